@@ -1,0 +1,38 @@
+#!/bin/bash
+# Installs what prnconv needs to build and test from Debian's archive, skipping
+# what is already installed, then configures and builds it.
+#
+#   scripts/setup.sh [BUILD_DIR [CMAKE_OPTION...]]
+#
+# BUILD_DIR defaults to build. Needs root, or sudo, only when a package is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+    cmake g++ make pkg-config # build
+    liballegro4-dev           # the image library
+    libgtest-dev python3      # unit and end-to-end tests
+    netpbm imagemagick        # independent makers and readers of test pictures
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if ((${#missing[@]} > 0)); then
+    echo "Installing ${missing[*]}"
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${1:-build}
+shift || true
+cmake -S . -B "$build_dir" "$@"
+cmake --build "$build_dir" -j "$(nproc)"

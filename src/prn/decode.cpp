@@ -1,0 +1,126 @@
+// The decode action: a prn stream in, an image file out.
+#include "prn.h"
+
+#include "../main/fatal_exit.h"
+#include "image_file.h"
+
+#include <allegro.h>
+#include <cstring>
+
+// Sets the cells of column x in the band that starts at row top from one
+// column byte: bit 7 lands in row top, bit 0 in row top + 7.
+static void unpack_column(dot_raster* raster, int x, int top, int column) {
+    unsigned char* cells = raster->dot_buffer + x * RASTER_ROWS + top;
+    for (int j = 0; j < BAND_ROWS; ++j) {
+        cells[BAND_ROWS - 1 - j] = (column >> j) & 1;
+    }
+}
+
+// The next byte of the stream; the end of input here is the error code.
+static int read_byte_or(FILE* in, prn_error code) {
+    const int byte = std::getc(in);
+    if (byte == EOF) {
+        throw static_cast<int>(code);
+    }
+    return byte;
+}
+
+// ESC "*" has been read: m nL nH, then nL column bytes.
+static void read_bit_image(FILE* in, dot_raster* raster) {
+    if (read_byte_or(in, PRN_END_BEFORE_MODE) != SINGLE_DENSITY) {
+        throw static_cast<int>(PRN_BAD_MODE);
+    }
+    const int columns = read_byte_or(in, PRN_END_BEFORE_NL);
+    if (read_byte_or(in, PRN_END_BEFORE_NH) != 0) {
+        throw static_cast<int>(PRN_BAD_NH);
+    }
+    raster->width = columns;
+    for (int x = 0; x < columns; ++x) {
+        unpack_column(raster, x, raster->rows, read_byte_or(in, PRN_END_IN_COLUMNS));
+    }
+    raster->rows += BAND_ROWS;
+    if (raster->rows >= MAX_ROWS) {
+        throw static_cast<int>(PRN_TOO_MANY_BANDS);
+    }
+}
+
+void read_prn_stream(FILE* in, dot_raster* raster) {
+    std::memset(raster->dot_buffer, 0, sizeof raster->dot_buffer);
+    raster->width = 0;
+    raster->rows = 0;
+    for (;;) {
+        const int byte = std::getc(in);
+        if (byte == EOF) {
+            return;
+        }
+        if (byte == CR || byte == LF) {
+            continue;
+        }
+        if (byte != ESC) {
+            throw static_cast<int>(PRN_NOT_A_COMMAND);
+        }
+        const int command = read_byte_or(in, PRN_END_AFTER_ESC);
+        if (command == SET_LINE_SPACING) {
+            // The spacing is the printer's business. Its parameter may be
+            // missing at the very end of the stream: that is still a good end.
+            if (std::getc(in) == EOF) {
+                return;
+            }
+        } else if (command == BIT_IMAGE) {
+            read_bit_image(in, raster);
+        }
+        // Any other command, ESC "2" included, is ignored as a pair.
+    }
+}
+
+// Every pixel once, from the top row down and left to right: black for a dot,
+// white for paper.
+static void paint_picture(BITMAP* image, const dot_raster* raster) {
+    const int white = makecol(255, 255, 255);
+    for (int y = 0; y < raster->rows; ++y) {
+        for (int x = 0; x < raster->width; ++x) {
+            const bool dot = raster->dot_buffer[x * RASTER_ROWS + y] != 0;
+            putpixel(image, x, y, dot ? 0 : white);
+        }
+    }
+}
+
+// The whole stream, or the process ends: a read error is an unreadable file,
+// anything else the stream's own error code.
+static void read_input_file(const char* from_path, dot_raster* raster) {
+    FILE* in = std::fopen(from_path, "rb");
+    if (in == nullptr) {
+        fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
+    }
+    int code = 0;
+    try {
+        read_prn_stream(in, raster);
+    } catch (int error) {
+        code = error;
+    }
+    const bool read_failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (read_failed) {
+        fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
+    }
+    if (code != 0) {
+        fatal_exit(code, MSG_WRONG_INPUT);
+    }
+}
+
+void decode_from_prn(const char* from_path, const char* to_path) {
+    static dot_raster raster;
+    read_input_file(from_path, &raster);
+    if (raster.width == 0 || raster.rows == 0) {
+        fatal_exit(STATUS_BAD_SIZE, MSG_BAD_SIZE);
+    }
+    BITMAP* image = create_bitmap(raster.width, raster.rows);
+    if (image == nullptr) {
+        fatal_exit(STATUS_FAILED, MSG_BAD_ALLOC);
+    }
+    paint_picture(image, &raster);
+    if (!save_image_file(image, to_path)) {
+        fatal_exit(STATUS_CANT_WRITE, MSG_CANT_WRITE);
+    }
+    std::puts(MSG_CONVERTED_OK);
+}

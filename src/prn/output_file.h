@@ -1,0 +1,15 @@
+// TO_FILE as both converters write it: created or emptied, and closed so that a
+// failed write is never taken for a finished file.
+#pragma once
+
+#include <cstdio>
+
+// Opens path for binary writing, creating or emptying it. Null when it cannot.
+FILE* open_output_file(const char* path);
+
+// Flushes and closes out, which was opened on path. True only when written_ok
+// holds and every byte reached the file. On failure a regular file is emptied
+// and, when path names it directly, removed, so no partial output is left to
+// pass for a good one; devices, pipes and what a link points to are never
+// removed.
+bool close_output_file(FILE* out, const char* path, bool written_ok);

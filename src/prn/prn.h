@@ -1,0 +1,91 @@
+// The prn printer stream: ESC/P bit-image bands for a dot printer.
+//
+// A stream prints a monochrome picture as bands of eight dot rows, one
+// bit-image command per band:
+//
+//   ESC "3" n                      set line spacing to n units (written: n = 0x10)
+//   ESC "*" m nL nH d1 .. dk LF    one band per bit image, k = nL + 256 * nH columns
+//   ...                            (written: m = 0, nH = 0, so k = nL <= 255)
+//   ESC "2"                        back to the default line spacing
+//
+// A picture of W columns and B bands is written as 3 + B * (W + 6) + 2 bytes;
+// one with no bands is the five bytes 1B 33 10 1B 32.
+//
+// Each data byte is one column of a band, column 0 at the left:
+//
+//   bit   7   6   5   4   3   2   1   0
+//       +---+---+---+---+---+---+---+---+
+//   row | 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 |   rows 8b .. 8b + 7 of band b
+//       +---+---+---+---+---+---+---+---+
+//
+// A set bit is a dot (a dark pixel), a clear bit is paper (a white pixel).
+//
+// The reader accepts more than the writer writes: CR and LF between commands,
+// ESC with any other command byte (ignored as a pair), and ESC "3" without its
+// parameter at the very end. Everything else is refused with one of the codes
+// of prn_error.
+#pragma once
+
+#include <cstdio>
+
+struct BITMAP;
+
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char LF = 0x0A;
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char SET_LINE_SPACING = 0x33;     // "3" n
+constexpr unsigned char DEFAULT_LINE_SPACING = 0x32; // "2"
+constexpr unsigned char BIT_IMAGE = 0x2A;            // "*" m nL nH d1 .. dk
+constexpr unsigned char SINGLE_DENSITY = 0x00;       // mode m = 0: one byte is one column
+constexpr unsigned char LINE_SPACING_UNITS = 0x10;   // n written after ESC "3"
+
+constexpr int BAND_ROWS = 8;   // dot rows in one band, one per bit of a column byte
+constexpr int MAX_WIDTH = 255; // nL is one byte and nH is always 0
+constexpr int MAX_ROWS = 1024; // the reader refuses the band that brings rows to this,
+                               // so a stream holds at most 127 bands, 1016 rows
+
+// Why a stream is refused, in the order the reader meets them.
+// The code becomes the exit status; 1 is not used.
+enum prn_error {
+    PRN_NOT_A_COMMAND = 2,   // a byte other than ESC, CR or LF where a command must start
+    PRN_END_AFTER_ESC = 3,   // the input ends right after ESC
+    PRN_END_BEFORE_MODE = 4, // the input ends after ESC "*", before the mode byte
+    PRN_BAD_MODE = 5,        // the mode byte is not 0
+    PRN_END_BEFORE_NL = 6,   // the input ends before nL
+    PRN_END_BEFORE_NH = 7,   // the input ends before nH
+    PRN_BAD_NH = 8,          // nH is not 0
+    PRN_END_IN_COLUMNS = 9,  // the input ends inside the column data
+    PRN_TOO_MANY_BANDS = 10, // the stream holds a 128th band
+};
+
+// Conversion entry points. Each returns only after printing "Converted OK";
+// every failure ends the process through fatal_exit.
+void encode_to_prn(const char* from_path, const char* to_path);
+void decode_from_prn(const char* from_path, const char* to_path);
+
+// Stream level: open files in, no process exit.
+
+constexpr int RASTER_COLUMNS = 256; // more than any band can hold
+constexpr int RASTER_ROWS = MAX_ROWS;
+
+// The dots a stream prints, column by column: the cell of column x and row y
+// is dot_buffer[x * RASTER_ROWS + y], non-zero for a dot.
+struct dot_raster {
+    unsigned char dot_buffer[RASTER_COLUMNS * RASTER_ROWS];
+    int width; // nL of the last band, so the picture is as wide as the last band
+    int rows;  // 8 per band read, bands with nL = 0 included
+};
+
+// Clears raster and reads the stream in into it. Throws the prn_error code
+// (a plain int) of a malformed stream; a read error looks like the end of input.
+void read_prn_stream(FILE* in, dot_raster* raster);
+
+// True when a 24-bit colour prints as a dot: red, green and blue all below 128.
+bool is_dark(int colour);
+
+// The column byte of column x in band b of the image; rows below the image are paper.
+unsigned char pack_column(BITMAP* image, int x, int band);
+
+// Writes the whole stream for image, at most MAX_WIDTH columns wide.
+// False as soon as a byte cannot be written.
+bool write_prn_stream(FILE* out, BITMAP* image);
