@@ -66,3 +66,50 @@ class PrnTestCase(unittest.TestCase):
     def assertFileBytes(self, path, expected):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), expected, path)
+
+
+def read_ppm(data):
+    """(width, height, rows of (r, g, b)) from a binary PPM (P6) of maxval 255."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    magic, width, height, maxval = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    if magic != b"P6" or maxval != 255:
+        raise ValueError(f"unexpected PPM header {fields!r}")
+    values = data[pos + 1:pos + 1 + width * height * 3]
+    pixels = [tuple(values[i:i + 3]) for i in range(0, len(values), 3)]
+    return width, height, [pixels[y * width:(y + 1) * width] for y in range(height)]
+
+
+def read_image(path):
+    """An image file read by netpbm, whatever prnconv thinks of it."""
+    reader = {".bmp": ["bmptopnm"], ".pcx": ["pcxtoppm"], ".tga": ["tgatoppm"],
+              ".pbm": ["pnmtopnm"], ".ppm": ["pnmtopnm"]}[os.path.splitext(path)[1].lower()]
+    decoded = subprocess.run(reader + [path], capture_output=True, check=True).stdout
+    as_ppm = subprocess.run(["ppmtoppm"], input=decoded, capture_output=True, check=True).stdout
+    return read_ppm(as_ppm)
+
+
+def dots_of(picture):
+    """A picture as text rows: '#' where the dark test prints a dot, '.' elsewhere."""
+    width, height, rows = picture
+    return ["".join("#" if max(p) <= 127 else "." for p in row) for row in rows]
+
+
+def printed(picture):
+    """What encoding then decoding must give: at most 255 columns, whole bands
+    of eight rows, paper below the picture."""
+    lines = [line[:255] for line in dots_of(picture)]
+    width = len(lines[0]) if lines else 0
+    while len(lines) % 8:
+        lines.append("." * width)
+    return lines
