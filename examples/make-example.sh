@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-pbmtext -builtin bdf "prnconv" | pnmscale 2 | pnmtopng >"$work/word.png"
+pbmtext -builtin bdf "prnconv" | pnmscale -quiet 2 | pnmtopng >"$work/word.png"
 convert -size 240x64 xc:white \
     \( "$work/word.png" -trim \) -geometry +12+10 -composite \
     -fill black -draw "circle 196,24 196,10" \
-    \( -size 216x10 gradient:black-white \) -geometry +12+46 -composite \
+    \( -size 10x216 gradient:black-white -rotate -90 \) -geometry +12+46 -composite \
     -fill none -stroke black -draw "rectangle 2,2 237,61" \
     -type TrueColor BMP3:hello.bmp
