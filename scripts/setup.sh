@@ -13,6 +13,8 @@ PACKAGES=(
     liballegro4-dev           # the image library
     libgtest-dev python3      # unit and end-to-end tests
     netpbm imagemagick        # independent makers and readers of test pictures
+    valgrind                  # memory checks of what reaches the image library
+    clang libclang-rt-dev     # fuzz targets (libFuzzer)
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #include "image_file.h"
 #include "ascii.h"
 
+#include "image_check.h"
 #include "output_file.h"
 #include "stdio_packfile.h"
 
 #include <allegro.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 image_format pick_image_format(const char* path) {
@@ -29,22 +31,27 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
+// The readers fill in the palette entries a file has and convert the picture
+// through all 256; handing them a cleared palette keeps the entries a file
+// does not have from being read uninitialised.
+
 // The library has a stream-level reader for every format but LBM.
 static BITMAP* load_image_stream(FILE* in, image_format format) {
     PACKFILE* packfile = open_stdio_packfile(in);
     if (packfile == nullptr) {
         return nullptr;
     }
+    PALETTE palette = {};
     BITMAP* image = nullptr;
     switch (format) {
     case IMAGE_BMP:
-        image = load_bmp_pf(packfile, nullptr);
+        image = load_bmp_pf(packfile, palette);
         break;
     case IMAGE_PCX:
-        image = load_pcx_pf(packfile, nullptr);
+        image = load_pcx_pf(packfile, palette);
         break;
     case IMAGE_TGA:
-        image = load_tga_pf(packfile, nullptr);
+        image = load_tga_pf(packfile, palette);
         break;
     default:
         break;
@@ -53,22 +60,35 @@ static BITMAP* load_image_stream(FILE* in, image_format format) {
     return image;
 }
 
+// The library opens LBM files by name. It reads a name with a '#' in it as
+// an object inside one of its own data files; such a name is handed over as
+// the descriptor of the file already open and checked.
+static BITMAP* load_lbm_file(FILE* in, const char* path) {
+    char descriptor_path[64];
+    if (std::strchr(path, '#') != nullptr) {
+        std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", fileno(in));
+        path = descriptor_path;
+    }
+    // Take the name's bytes as they are instead of folding what is not ASCII
+    // in a locale that is not UTF-8.
+    set_filename_encoding(U_UTF8);
+    PALETTE palette = {};
+    return load_lbm(path, palette);
+}
+
 BITMAP* load_image_file(const char* path) {
     const image_format format = pick_image_format(path);
     if (format == IMAGE_NONE) {
         return nullptr;
     }
-    if (format == IMAGE_LBM) {
-        // The library opens LBM files by name; let it take the name's bytes as
-        // they are instead of folding what is not ASCII in a non-UTF-8 locale.
-        set_filename_encoding(U_UTF8);
-        return load_lbm(path, nullptr);
-    }
     FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         return nullptr;
     }
-    BITMAP* image = load_image_stream(in, format);
+    BITMAP* image = nullptr;
+    if (check_image_file(in, format) && fseeko(in, 0, SEEK_SET) == 0) {
+        image = format == IMAGE_LBM ? load_lbm_file(in, path) : load_image_stream(in, format);
+    }
     // A read error looks like the end of the file to the library's readers.
     if (std::ferror(in) != 0 && image != nullptr) {
         destroy_bitmap(image);

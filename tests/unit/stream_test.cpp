@@ -77,6 +77,11 @@ static const stream_case STREAM_CASES[] = {
     {"the input ends before any column", band(5).substr(0, 5), {PRN_END_IN_COLUMNS, 0, 0}},
 };
 
+// Test names say which case failed; the bytes are not printed.
+static void PrintTo(const stream_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StreamGrammar : public ::testing::TestWithParam<stream_case> {};
 
 TEST_P(StreamGrammar, ReadsOrRefusesAtTheRightPoint) {
