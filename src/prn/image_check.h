@@ -11,14 +11,9 @@
 #pragma once
 
 #include "image_file.h"
+#include "image_source.h"
 
-#include <cstdint>
 #include <cstdio>
-
-// The largest picture accepted, in pixels: 8192 x 4096, or a strip of
-// 255 x 131072. The library may hold it twice over while it widens the
-// pixels to 24 bits.
-constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
 
 // True when the library's reader for format will read the file in from its
 // start correctly. Reads in from its current position to wherever the check

@@ -1,6 +1,7 @@
 #include "image_file.h"
 #include "ascii.h"
 
+#include "bmp_file.h"
 #include "image_check.h"
 #include "output_file.h"
 #include "stdio_packfile.h"
@@ -35,8 +36,12 @@ image_format pick_image_format(const char* path) {
 // through all 256; handing them a cleared palette keeps the entries a file
 // does not have from being read uninitialised.
 
-// The library has a stream-level reader for every format but LBM.
+// The library has a stream-level reader for every format but LBM; BMP files
+// may need rebuilding on the way.
 static BITMAP* load_image_stream(FILE* in, image_format format) {
+    if (format == IMAGE_BMP) {
+        return load_bmp_stream(in);
+    }
     PACKFILE* packfile = open_stdio_packfile(in);
     if (packfile == nullptr) {
         return nullptr;
@@ -44,9 +49,6 @@ static BITMAP* load_image_stream(FILE* in, image_format format) {
     PALETTE palette = {};
     BITMAP* image = nullptr;
     switch (format) {
-    case IMAGE_BMP:
-        image = load_bmp_pf(packfile, palette);
-        break;
     case IMAGE_PCX:
         image = load_pcx_pf(packfile, palette);
         break;

@@ -16,10 +16,10 @@ static std::vector<unsigned char> read_fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Loads bytes as a file named with extension, through the check and the
-// library, as encode does. True when a picture came back.
-static bool load_bytes(const std::vector<unsigned char>& bytes, const std::string& extension) {
-    const std::string path = ::testing::TempDir() + "sweep." + extension;
+// Loads bytes as a file named name, through the check and the library, as
+// encode does. True when a picture came back.
+static bool load_bytes(const std::vector<unsigned char>& bytes, const std::string& name) {
+    const std::string path = ::testing::TempDir() + "sweep-" + name;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!bytes.empty()) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -40,14 +40,13 @@ class MutationSweep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MutationSweep, EveryByteAndEveryLength) {
     const std::string name = GetParam();
-    const std::string extension = name.substr(name.rfind('.') + 1);
     const std::vector<unsigned char> good = read_fixture(name);
     ASSERT_FALSE(good.empty());
-    ASSERT_TRUE(load_bytes(good, extension));
+    ASSERT_TRUE(load_bytes(good, name));
 
     auto bounded = [&](const std::vector<unsigned char>& bytes, const std::string& what) {
         const auto start = std::chrono::steady_clock::now();
-        load_bytes(bytes, extension);
+        load_bytes(bytes, name);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 1.0) << what;
     };
@@ -64,20 +63,20 @@ TEST_P(MutationSweep, EveryByteAndEveryLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GoodFiles, MutationSweep,
-                         ::testing::Values("picture-8bit-2colours.bmp", "picture-rle8.bmp",
-                                           "sparse-rle4-delta.bmp", "picture-os2.bmp",
-                                           "picture13-8bit.pcx", "picture13-24bit.pcx",
-                                           "picture-rle.tga", "picture-mapped.tga", "picture13.lbm",
-                                           "picture-chunky.lbm"),
-                         [](const ::testing::TestParamInfo<const char*>& param_info) {
-                             std::string test_name;
-                             for (const char* p = param_info.param; *p != '\0'; ++p) {
-                                 test_name +=
-                                     std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return test_name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    GoodFiles, MutationSweep,
+    ::testing::Values("picture-8bit-2colours.bmp", "picture-rle8.bmp", "sparse-rle4-delta.bmp",
+                      "picture-os2.bmp", "picture-v5-565.bmp", "picture-v4-top-down.bmp",
+                      "picture-top-down.bmp", "picture13-8bit.pcx", "picture13-24bit.pcx",
+                      "picture-rle.tga", "picture-mapped.tga", "picture13.lbm",
+                      "picture-chunky.lbm"),
+    [](const ::testing::TestParamInfo<const char*>& param_info) {
+        std::string test_name;
+        for (const char* p = param_info.param; *p != '\0'; ++p) {
+            test_name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return test_name;
+    });
 
 // A pipe cannot be measured or read twice: it is refused, not read.
 TEST(ImageCheck, AStreamWithoutASizeIsRefused) {

@@ -1,0 +1,479 @@
+#include "bmp_file.h"
+
+#include "stdio_packfile.h"
+
+#include <allegro.h>
+#include <climits>
+#include <cstdint>
+#include <sys/types.h>
+
+using std::int64_t;
+using std::uint32_t;
+using std::uint64_t;
+
+constexpr uint32_t BMP_SIGNATURE = 0x4D42; // "BM"
+constexpr uint32_t BMP_FILE_HEADER_SIZE = 14;
+constexpr uint32_t BMP_OS2_INFO_SIZE = 12;
+constexpr uint32_t BMP_WINDOWS_INFO_SIZE = 40;
+constexpr uint32_t BMP_V4_INFO_SIZE = 108;
+constexpr uint32_t BMP_V5_INFO_SIZE = 124;
+constexpr uint32_t BMP_MASKS_SIZE = 12;
+constexpr uint32_t BMP_ENTRY_SIZE = 4; // a Windows palette entry: blue, green, red, 0
+constexpr uint32_t BMP_MAX_PALETTE = 256;
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+
+// ---------------------------------------------------------------------------
+// The headers
+
+// How many palette entries the library's reader takes from bytes bytes: 3
+// bytes each, and a fourth in Windows files while bytes remain, up to 256.
+static uint32_t reader_palette_entries(uint64_t bytes, bool windows) {
+    uint64_t used = 0;
+    uint32_t entries = 0;
+    while (used + 3 <= bytes && entries < BMP_MAX_PALETTE) {
+        used += 3;
+        if (windows && used < bytes) {
+            ++used;
+        }
+        ++entries;
+    }
+    return entries;
+}
+
+// The colour layouts the reader knows for BITFIELDS. It tells them apart by
+// the red and blue masks alone and ignores the green one, so all three must
+// be exactly these.
+static bool masks_supported(const bmp_layout& layout) {
+    const uint32_t red = layout.masks[0], green = layout.masks[1], blue = layout.masks[2];
+    if (layout.bit_count == 16) {
+        return (red == 0x7C00 && green == 0x03E0 && blue == 0x001F) ||
+               (red == 0xF800 && green == 0x07E0 && blue == 0x001F);
+    }
+    return layout.bit_count == 32 && red == 0xFF0000 && green == 0x00FF00 && blue == 0x0000FF;
+}
+
+static bool read_masks(image_source* source, bmp_layout* layout) {
+    return read_le32(source, &layout->masks[0]) && read_le32(source, &layout->masks[1]) &&
+           read_le32(source, &layout->masks[2]);
+}
+
+static bool read_os2_header(image_source* source, uint32_t data_offset, bmp_layout* layout) {
+    uint32_t width, height, planes, bit_count;
+    if (!read_le16(source, &width) || !read_le16(source, &height) || !read_le16(source, &planes) ||
+        !read_le16(source, &bit_count)) {
+        return false;
+    }
+    layout->width = width;
+    layout->rows = height;
+    layout->bit_count = bit_count;
+    layout->compression = BI_RGB;
+    layout->palette_entry_size = 3;
+    if (data_offset < source->pos || data_offset > INT32_MAX) {
+        return false;
+    }
+    layout->palette_entries = reader_palette_entries(data_offset - source->pos, false);
+    return true;
+}
+
+static bool read_windows_header(image_source* source, uint32_t data_offset, bmp_layout* layout) {
+    uint32_t width, height, planes, bit_count, compression, image_size, x_resolution, y_resolution,
+        colours_used, colours_important;
+    if (!read_le32(source, &width) || !read_le32(source, &height) || !read_le16(source, &planes) ||
+        !read_le16(source, &bit_count) || !read_le32(source, &compression) ||
+        !read_le32(source, &image_size) || !read_le32(source, &x_resolution) ||
+        !read_le32(source, &y_resolution) || !read_le32(source, &colours_used) ||
+        !read_le32(source, &colours_important)) {
+        return false;
+    }
+    const int64_t signed_height = static_cast<int32_t>(height);
+    layout->width = width;
+    layout->top_down = signed_height < 0;
+    layout->rows = static_cast<uint64_t>(signed_height < 0 ? -signed_height : signed_height);
+    layout->bit_count = bit_count;
+    layout->compression = compression;
+    layout->palette_entry_size = BMP_ENTRY_SIZE;
+    if (width > INT32_MAX) { // a negative width
+        return false;
+    }
+    if (layout->info_size == BMP_WINDOWS_INFO_SIZE) {
+        if (compression == BI_BITFIELDS) {
+            // The reader takes the pixels straight after the masks.
+            layout->palette_offset = source->pos + BMP_MASKS_SIZE;
+            return read_masks(source, layout) && data_offset == source->pos;
+        }
+        if (data_offset < source->pos || data_offset > INT32_MAX) {
+            return false;
+        }
+        layout->palette_entries = reader_palette_entries(data_offset - source->pos, true);
+        return true;
+    }
+    // V4 and V5: the masks come next, then colour space, gamma and (V5)
+    // rendering intent and profile, which change nothing here. The palette
+    // follows the header and has as many colours as it says, or all of them.
+    const uint64_t header_end = BMP_FILE_HEADER_SIZE + uint64_t{layout->info_size};
+    if (!read_masks(source, layout) || !skip_bytes(source, header_end - source->pos)) {
+        return false;
+    }
+    layout->palette_offset = header_end;
+    if (bit_count <= 8) {
+        layout->palette_entries = colours_used != 0 ? colours_used : 1u << bit_count;
+    }
+    return layout->palette_entries <= BMP_MAX_PALETTE &&
+           data_offset >= header_end + uint64_t{layout->palette_entries} * BMP_ENTRY_SIZE;
+}
+
+bool read_bmp_layout(image_source* source, bmp_layout* layout) {
+    uint32_t signature, file_size, reserved, data_offset, info_size;
+    if (!read_le16(source, &signature) || signature != BMP_SIGNATURE ||
+        !read_le32(source, &file_size) || !read_le32(source, &reserved) ||
+        !read_le32(source, &data_offset) || !read_le32(source, &info_size)) {
+        return false;
+    }
+    *layout = {};
+    layout->info_size = info_size;
+    layout->palette_offset = BMP_FILE_HEADER_SIZE + uint64_t{info_size};
+    layout->data_offset = data_offset;
+    bool read = false;
+    if (info_size == BMP_OS2_INFO_SIZE) {
+        read = read_os2_header(source, data_offset, layout);
+    } else if (info_size == BMP_WINDOWS_INFO_SIZE || info_size == BMP_V4_INFO_SIZE ||
+               info_size == BMP_V5_INFO_SIZE) {
+        read = read_windows_header(source, data_offset, layout);
+    }
+    if (!read) {
+        return false;
+    }
+    const uint32_t bits = layout->bit_count;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        return false;
+    }
+    switch (layout->compression) {
+    case BI_RGB:
+        break;
+    case BI_RLE8:
+    case BI_RLE4:
+        // Run-length rows run from the bottom up only, and the reader needs
+        // at least one row and column to write to.
+        if (bits != (layout->compression == BI_RLE8 ? 8u : 4u) || layout->top_down ||
+            layout->rows < 1 || layout->width < 1) {
+            return false;
+        }
+        break;
+    case BI_BITFIELDS:
+        if (!masks_supported(*layout)) {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    if (bits <= 8 && layout->palette_entries == 0) {
+        return false;
+    }
+    layout->row_size = (layout->width * bits + 31) / 32 * 4;
+    return picture_fits(layout->width, layout->rows);
+}
+
+// ---------------------------------------------------------------------------
+// The pixels
+
+static bool index_ok(uint32_t index, const bmp_layout& layout) {
+    return index < layout.palette_entries;
+}
+
+// Uncompressed rows of an indexed picture: every pixel inside the width must
+// name a palette entry the file has.
+static bool check_indices(image_source* source, const bmp_layout& layout) {
+    const uint32_t bits = layout.bit_count;
+    const uint32_t per_byte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint64_t y = 0; y < layout.rows; ++y) {
+        for (uint64_t k = 0; k < layout.row_size; ++k) {
+            const int byte = read_u8(source);
+            if (byte < 0) {
+                return false;
+            }
+            for (uint32_t p = 0; p < per_byte; ++p) {
+                const uint64_t x = k * per_byte + p;
+                const uint32_t index = (static_cast<uint32_t>(byte) >> (8 - bits * (p + 1))) & mask;
+                if (x < layout.width && !index_ok(index, layout)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// RLE8 and RLE4, walked as the reader walks them, from the bottom row up.
+// Every run, absolute block and delta must stay inside the picture, every
+// index must name a palette entry, and the data must end (end of picture, or
+// the last row finished) before the file does.
+static bool check_rle(image_source* source, const bmp_layout& layout) {
+    const bool rle4 = layout.compression == BI_RLE4;
+    int64_t line = static_cast<int64_t>(layout.rows) - 1;
+    uint64_t pos = 0;
+    for (;;) {
+        uint32_t count, value;
+        if (!read_byte(source, &count) || !read_byte(source, &value)) {
+            return false;
+        }
+        if (count > 0) { // a run of count pixels, alternating nibbles in RLE4
+            const uint32_t first = rle4 ? value >> 4 : value;
+            const uint32_t second = rle4 ? value & 15 : value;
+            if (pos + count > layout.width || !index_ok(first, layout) ||
+                (count > 1 && !index_ok(second, layout))) {
+                return false;
+            }
+            pos += count;
+        } else if (value == 0) { // end of line
+            pos = 0;
+            if (--line < 0) {
+                return true;
+            }
+        } else if (value == 1) { // end of picture
+            return true;
+        } else if (value == 2) { // delta: right and up
+            uint32_t right, up;
+            if (!read_byte(source, &right) || !read_byte(source, &up)) {
+                return false;
+            }
+            pos += right;
+            line -= up;
+            if (pos > layout.width || line < 0) {
+                return false;
+            }
+        } else { // absolute: value pixels, padded to a whole word
+            if (pos + value > layout.width) {
+                return false;
+            }
+            const uint32_t data_bytes = rle4 ? (value + 3) / 4 * 2 : value + (value & 1);
+            for (uint32_t k = 0; k < data_bytes; ++k) {
+                uint32_t byte;
+                if (!read_byte(source, &byte)) {
+                    return false;
+                }
+                const uint32_t first_pixel = rle4 ? 2 * k : k;
+                if ((first_pixel < value && !index_ok(rle4 ? byte >> 4 : byte, layout)) ||
+                    (rle4 && first_pixel + 1 < value && !index_ok(byte & 15, layout))) {
+                    return false;
+                }
+            }
+            pos += value;
+        }
+    }
+}
+
+bool check_bmp_file(image_source* source) {
+    bmp_layout layout;
+    if (!read_bmp_layout(source, &layout) || layout.data_offset < source->pos ||
+        !skip_bytes(source, layout.data_offset - source->pos)) {
+        return false;
+    }
+    if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
+        return check_rle(source, layout);
+    }
+    if (layout.row_size * layout.rows > bytes_left(source)) {
+        return false;
+    }
+    if (layout.bit_count <= 8 && layout.palette_entries < (1u << layout.bit_count)) {
+        return check_indices(source, layout);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The file the library reads
+//
+// A file the reader takes as it is goes to it unchanged. Any other is served
+// as a rebuilt file: a 14-byte file header, a 40-byte info header with a
+// positive height, the masks or the palette, then the pixel data read from
+// the file itself, rows in bottom-up order.
+
+constexpr uint32_t REBUILT_HEAD_MAX = BMP_FILE_HEADER_SIZE + BMP_WINDOWS_INFO_SIZE +
+                                      BMP_MASKS_SIZE + BMP_MAX_PALETTE * BMP_ENTRY_SIZE;
+
+struct rebuilt_bmp {
+    FILE* in;
+    bmp_layout layout;
+    unsigned char head[REBUILT_HEAD_MAX];
+    uint64_t head_size;
+    uint64_t size;     // of the whole rebuilt file
+    uint64_t pos;      // in the rebuilt file
+    uint64_t file_pos; // where in stands
+};
+
+static void put_le(rebuilt_bmp* bmp, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        bmp->head[bmp->head_size++] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+static bool build_head(rebuilt_bmp* bmp, uint64_t file_size) {
+    const bmp_layout& layout = bmp->layout;
+    const bool masks = layout.compression == BI_BITFIELDS;
+    const uint64_t palette_bytes = uint64_t{layout.palette_entries} * BMP_ENTRY_SIZE;
+    const uint64_t data_start =
+        BMP_FILE_HEADER_SIZE + BMP_WINDOWS_INFO_SIZE + (masks ? BMP_MASKS_SIZE : palette_bytes);
+    const bool compressed = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
+    const uint64_t data_size =
+        compressed ? file_size - layout.data_offset : layout.row_size * layout.rows;
+    bmp->size = data_start + data_size;
+
+    bmp->head_size = 0;
+    put_le(bmp, BMP_SIGNATURE, 2);
+    put_le(bmp, bmp->size > UINT32_MAX ? 0 : bmp->size, 4); // the reader ignores it
+    put_le(bmp, 0, 4);
+    put_le(bmp, data_start, 4);
+    put_le(bmp, BMP_WINDOWS_INFO_SIZE, 4);
+    put_le(bmp, layout.width, 4);
+    put_le(bmp, layout.rows, 4);
+    put_le(bmp, 1, 2); // planes
+    put_le(bmp, layout.bit_count, 2);
+    put_le(bmp, layout.compression, 4);
+    put_le(bmp, 0, 4); // image size
+    put_le(bmp, 0, 4); // resolution
+    put_le(bmp, 0, 4);
+    put_le(bmp, layout.palette_entries, 4);
+    put_le(bmp, 0, 4); // colours important
+    if (masks) {
+        for (const uint32_t mask : layout.masks) {
+            put_le(bmp, mask, 4);
+        }
+        return true;
+    }
+    if (palette_bytes == 0) {
+        return true;
+    }
+    if (fseeko(bmp->in, static_cast<off_t>(layout.palette_offset), SEEK_SET) != 0 ||
+        std::fread(bmp->head + bmp->head_size, 1, palette_bytes, bmp->in) != palette_bytes) {
+        return false;
+    }
+    bmp->head_size += palette_bytes;
+    bmp->file_pos = layout.palette_offset + palette_bytes;
+    return true;
+}
+
+// Where byte pos of the rebuilt file's pixel data is in the file.
+static uint64_t file_offset_of(const rebuilt_bmp* bmp, uint64_t pos) {
+    const bmp_layout& layout = bmp->layout;
+    const uint64_t data = pos - bmp->head_size;
+    if (!layout.top_down) {
+        return layout.data_offset + data;
+    }
+    const uint64_t row = data / layout.row_size;
+    return layout.data_offset + (layout.rows - 1 - row) * layout.row_size + data % layout.row_size;
+}
+
+static rebuilt_bmp* rebuilt_of(void* userdata) {
+    return static_cast<rebuilt_bmp*>(userdata);
+}
+
+static int rebuilt_getc(void* userdata) {
+    rebuilt_bmp* bmp = rebuilt_of(userdata);
+    if (bmp->pos >= bmp->size) {
+        return EOF;
+    }
+    if (bmp->pos < bmp->head_size) {
+        return bmp->head[bmp->pos++];
+    }
+    const uint64_t offset = file_offset_of(bmp, bmp->pos);
+    if (offset != bmp->file_pos && fseeko(bmp->in, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return EOF;
+    }
+    const int byte = std::getc(bmp->in);
+    if (byte == EOF) {
+        return EOF;
+    }
+    bmp->file_pos = offset + 1;
+    ++bmp->pos;
+    return byte;
+}
+
+static int rebuilt_ungetc(int c, void* userdata) {
+    rebuilt_bmp* bmp = rebuilt_of(userdata);
+    if (bmp->pos == 0) {
+        return EOF;
+    }
+    --bmp->pos;
+    return c;
+}
+
+static long rebuilt_fread(void* p, long n, void* userdata) {
+    unsigned char* out = static_cast<unsigned char*>(p);
+    long done = 0;
+    for (; done < n; ++done) {
+        const int byte = rebuilt_getc(userdata);
+        if (byte == EOF) {
+            break;
+        }
+        out[done] = static_cast<unsigned char>(byte);
+    }
+    return done;
+}
+
+static int rebuilt_putc(int, void*) {
+    return EOF;
+}
+
+static long rebuilt_fwrite(const void*, long, void*) {
+    return 0;
+}
+
+static int rebuilt_fseek(void* userdata, int offset) {
+    rebuilt_bmp* bmp = rebuilt_of(userdata);
+    if (offset < 0 || bmp->size - bmp->pos < static_cast<uint64_t>(offset)) {
+        bmp->pos = bmp->size;
+        return -1;
+    }
+    bmp->pos += static_cast<uint64_t>(offset);
+    return 0;
+}
+
+static int rebuilt_feof(void* userdata) {
+    return rebuilt_of(userdata)->pos >= rebuilt_of(userdata)->size;
+}
+
+static int rebuilt_ferror(void* userdata) {
+    return std::ferror(rebuilt_of(userdata)->in);
+}
+
+static int rebuilt_fclose(void*) {
+    return 0;
+}
+
+static PACKFILE_VTABLE rebuilt_vtable = {rebuilt_fclose, rebuilt_getc, rebuilt_ungetc,
+                                         rebuilt_fread,  rebuilt_putc, rebuilt_fwrite,
+                                         rebuilt_fseek,  rebuilt_feof, rebuilt_ferror};
+
+static BITMAP* read_with_library(PACKFILE* packfile) {
+    if (packfile == nullptr) {
+        return nullptr;
+    }
+    // The reader fills in the entries the file has; the rest stay cleared
+    // instead of being read uninitialised when it converts through them.
+    PALETTE palette = {};
+    BITMAP* image = load_bmp_pf(packfile, palette);
+    pack_fclose(packfile);
+    return image;
+}
+
+BITMAP* load_bmp_stream(FILE* in) {
+    image_source source;
+    rebuilt_bmp bmp{};
+    bmp.in = in;
+    if (!open_source(in, &source) || !read_bmp_layout(&source, &bmp.layout)) {
+        return nullptr;
+    }
+    if (bmp.layout.info_size <= BMP_WINDOWS_INFO_SIZE && !bmp.layout.top_down) {
+        return fseeko(in, 0, SEEK_SET) == 0 ? read_with_library(open_stdio_packfile(in)) : nullptr;
+    }
+    bmp.file_pos = source.pos;
+    if (!build_head(&bmp, source.size)) {
+        return nullptr;
+    }
+    return read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp));
+}

@@ -1,0 +1,87 @@
+#include "image_source.h"
+
+#include <sys/types.h>
+
+using std::uint32_t;
+using std::uint64_t;
+
+bool open_source(FILE* in, image_source* source) {
+    const off_t start = ftello(in);
+    if (start < 0 || fseeko(in, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const off_t end = ftello(in);
+    if (end < start || fseeko(in, start, SEEK_SET) != 0) {
+        return false;
+    }
+    *source = {in, static_cast<uint64_t>(end - start), 0};
+    return true;
+}
+
+uint64_t bytes_left(const image_source* source) {
+    return source->size - source->pos;
+}
+
+// The next byte, or -1 at the end of the file.
+int read_u8(image_source* source) {
+    if (source->pos >= source->size) {
+        return -1;
+    }
+    const int byte = std::getc(source->in);
+    if (byte == EOF) {
+        source->pos = source->size;
+        return -1;
+    }
+    ++source->pos;
+    return byte;
+}
+
+bool read_byte(image_source* source, uint32_t* value) {
+    const int byte = read_u8(source);
+    *value = static_cast<uint32_t>(byte);
+    return byte >= 0;
+}
+
+// count bytes as one number, least significant first (little) or last (big).
+static bool read_number(image_source* source, int count, bool little_endian, uint32_t* value) {
+    *value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int byte = read_u8(source);
+        if (byte < 0) {
+            return false;
+        }
+        const uint32_t b = static_cast<uint32_t>(byte);
+        *value = little_endian ? (*value | b << (8 * i)) : (*value << 8 | b);
+    }
+    return true;
+}
+
+bool read_le16(image_source* source, uint32_t* value) {
+    return read_number(source, 2, true, value);
+}
+
+bool read_le32(image_source* source, uint32_t* value) {
+    return read_number(source, 4, true, value);
+}
+
+bool read_be16(image_source* source, uint32_t* value) {
+    return read_number(source, 2, false, value);
+}
+
+bool read_be32(image_source* source, uint32_t* value) {
+    return read_number(source, 4, false, value);
+}
+
+bool skip_bytes(image_source* source, uint64_t count) {
+    if (count > bytes_left(source) ||
+        fseeko(source->in, static_cast<off_t>(count), SEEK_CUR) != 0) {
+        return false;
+    }
+    source->pos += count;
+    return true;
+}
+
+bool picture_fits(uint64_t width, uint64_t height) {
+    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_PIXELS &&
+           width * height <= MAX_PICTURE_PIXELS;
+}

@@ -1,0 +1,36 @@
+// Reading an image file under check: every read is bounded by the file's
+// size, so a value read is always a byte of the file, never filler.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The largest picture accepted, in pixels: 8192 x 4096, or a strip of
+// 255 x 131072. The library may hold it twice over while it widens the
+// pixels to 24 bits.
+constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
+
+struct image_source {
+    FILE* in;
+    std::uint64_t size; // bytes from where reading started to the end of the file
+    std::uint64_t pos;  // bytes read so far
+};
+
+// Measures in from its current position; false when it cannot (a pipe).
+bool open_source(FILE* in, image_source* source);
+
+std::uint64_t bytes_left(const image_source* source);
+
+// The next byte, or -1 at the end of the file.
+int read_u8(image_source* source);
+
+// Each false at the end of the file.
+bool read_byte(image_source* source, std::uint32_t* value);
+bool read_le16(image_source* source, std::uint32_t* value);
+bool read_le32(image_source* source, std::uint32_t* value);
+bool read_be16(image_source* source, std::uint32_t* value);
+bool read_be32(image_source* source, std::uint32_t* value);
+bool skip_bytes(image_source* source, std::uint64_t count);
+
+// True for a picture of at most MAX_PICTURE_PIXELS, in 64-bit arithmetic.
+bool picture_fits(std::uint64_t width, std::uint64_t height);
