@@ -13,7 +13,7 @@ PACKAGES=(
     liballegro4-dev           # the image library
     libgtest-dev python3      # unit and end-to-end tests
     netpbm imagemagick        # independent makers and readers of test pictures
-    valgrind                  # memory checks of what reaches the image library
+    valgrind hyperfine        # memory checks of what reaches the image library; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)
 )
 

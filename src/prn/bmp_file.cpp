@@ -384,7 +384,7 @@ static int rebuilt_getc(void* userdata) {
     if (offset != bmp->file_pos && fseeko(bmp->in, static_cast<off_t>(offset), SEEK_SET) != 0) {
         return EOF;
     }
-    const int byte = std::getc(bmp->in);
+    const int byte = getc_unlocked(bmp->in);
     if (byte == EOF) {
         return EOF;
     }

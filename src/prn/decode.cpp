@@ -5,7 +5,7 @@
 #include "image_file.h"
 
 #include <allegro.h>
-#include <cstring>
+#include <cstdint>
 
 // Sets the cells of column x in the band that starts at row top from one
 // column byte: bit 7 lands in row top, bit 0 in row top + 7.
@@ -18,7 +18,7 @@ static void unpack_column(dot_raster* raster, int x, int top, int column) {
 
 // The next byte of the stream; the end of input here is the error code.
 static int read_byte_or(FILE* in, prn_error code) {
-    const int byte = std::getc(in);
+    const int byte = getc_unlocked(in);
     if (byte == EOF) {
         throw static_cast<int>(code);
     }
@@ -38,6 +38,10 @@ static void read_bit_image(FILE* in, dot_raster* raster) {
     for (int x = 0; x < columns; ++x) {
         unpack_column(raster, x, raster->rows, read_byte_or(in, PRN_END_IN_COLUMNS));
     }
+    // The columns the band does not have are paper.
+    for (int x = columns; x < RASTER_COLUMNS; ++x) {
+        unpack_column(raster, x, raster->rows, 0);
+    }
     raster->rows += BAND_ROWS;
     if (raster->rows >= MAX_ROWS) {
         throw static_cast<int>(PRN_TOO_MANY_BANDS);
@@ -45,11 +49,10 @@ static void read_bit_image(FILE* in, dot_raster* raster) {
 }
 
 void read_prn_stream(FILE* in, dot_raster* raster) {
-    std::memset(raster->dot_buffer, 0, sizeof raster->dot_buffer);
     raster->width = 0;
     raster->rows = 0;
     for (;;) {
-        const int byte = std::getc(in);
+        const int byte = getc_unlocked(in);
         if (byte == EOF) {
             return;
         }
@@ -63,7 +66,7 @@ void read_prn_stream(FILE* in, dot_raster* raster) {
         if (command == SET_LINE_SPACING) {
             // The spacing is the printer's business. Its parameter may be
             // missing at the very end of the stream: that is still a good end.
-            if (std::getc(in) == EOF) {
+            if (getc_unlocked(in) == EOF) {
                 return;
             }
         } else if (command == BIT_IMAGE) {
@@ -73,14 +76,15 @@ void read_prn_stream(FILE* in, dot_raster* raster) {
     }
 }
 
-// Every pixel once, from the top row down and left to right: black for a dot,
-// white for paper.
+// Every pixel once, from the top row down and left to right, straight into
+// the rows of the 24-bit memory bitmap: black for a dot, white for paper.
 static void paint_picture(BITMAP* image, const dot_raster* raster) {
     const int white = makecol(255, 255, 255);
     for (int y = 0; y < raster->rows; ++y) {
+        const uintptr_t row = reinterpret_cast<uintptr_t>(image->line[y]);
         for (int x = 0; x < raster->width; ++x) {
             const bool dot = raster->dot_buffer[x * RASTER_ROWS + y] != 0;
-            putpixel(image, x, y, dot ? 0 : white);
+            bmp_write24(row + 3 * static_cast<uintptr_t>(x), dot ? 0 : white);
         }
     }
 }

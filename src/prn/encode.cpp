@@ -7,30 +7,53 @@
 
 #include <algorithm>
 #include <allegro.h>
+#include <cstdint>
 
-constexpr int DARK_LIMIT = 128; // a component at or above this is paper
+constexpr int DARK_BITS = 0x808080; // the top bit of each component: 128 or more is paper
 constexpr char MSG_TRUNCATED[] = "Maximum width is 255. Truncated.";
 
 bool is_dark(int colour) {
-    return getr24(colour) < DARK_LIMIT && getg24(colour) < DARK_LIMIT &&
-           getb24(colour) < DARK_LIMIT;
+    // Each component of a 24-bit colour is one byte of it, so all three are
+    // below 128 exactly when none of the three bytes has its top bit set. The
+    // -1 that stands for a pixel outside the image has them all set.
+    return (colour & DARK_BITS) == 0;
 }
 
-unsigned char pack_column(BITMAP* image, int x, int band) {
+// The rows of band, top first, as the start of each row in the 24-bit memory
+// bitmap; null for rows below the image, which are paper.
+static void find_band_rows(BITMAP* image, int band, const unsigned char* rows[BAND_ROWS]) {
+    for (int i = 0; i < BAND_ROWS; ++i) {
+        const int y = band * BAND_ROWS + i;
+        rows[i] = y < image->h ? image->line[y] : nullptr;
+    }
+}
+
+// The column byte of column x from the band's rows: bit 7 is the top row,
+// bit 0 the bottom one.
+static unsigned char pack_band_column(const unsigned char* const rows[BAND_ROWS], int x) {
     unsigned char column = 0;
-    for (int j = 0; j < BAND_ROWS; ++j) {
-        // Bit 0 is the band's bottom row, bit 7 its top row. Rows below the
-        // image read as -1, which is white.
-        const int y = band * BAND_ROWS + (BAND_ROWS - 1 - j);
-        if (is_dark(getpixel(image, x, y))) {
-            column |= static_cast<unsigned char>(1u << j);
+    for (int i = 0; i < BAND_ROWS; ++i) {
+        const int colour =
+            rows[i] == nullptr
+                ? -1
+                : bmp_read24(reinterpret_cast<uintptr_t>(rows[i]) + 3 * static_cast<uintptr_t>(x));
+        if (is_dark(colour)) {
+            column |= static_cast<unsigned char>(0x80u >> i);
         }
     }
     return column;
 }
 
+unsigned char pack_column(BITMAP* image, int x, int band) {
+    const unsigned char* rows[BAND_ROWS];
+    find_band_rows(image, band, rows);
+    return pack_band_column(rows, x);
+}
+
+// One byte through the buffered stream; the tool has one thread, so the
+// stream's lock is not taken for each byte.
 static bool put(FILE* out, unsigned char byte) {
-    return std::putc(byte, out) != EOF;
+    return putc_unlocked(byte, out) != EOF;
 }
 
 // One band: the bit-image command, width column bytes from the left, LF.
@@ -40,8 +63,10 @@ static bool write_band(FILE* out, BITMAP* image, int band, int width) {
     if (!header) {
         return false;
     }
+    const unsigned char* rows[BAND_ROWS];
+    find_band_rows(image, band, rows);
     for (int x = 0; x < width; ++x) {
-        if (!put(out, pack_column(image, x, band))) {
+        if (!put(out, pack_band_column(rows, x))) {
             return false;
         }
     }

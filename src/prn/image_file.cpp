@@ -92,7 +92,10 @@ BITMAP* load_image_file(const char* path) {
         image = format == IMAGE_LBM ? load_lbm_file(in, path) : load_image_stream(in, format);
     }
     // A read error looks like the end of the file to the library's readers.
-    if (std::ferror(in) != 0 && image != nullptr) {
+    // The encoder reads the rows of a 24-bit memory bitmap, which is what the
+    // readers make at the working colour depth.
+    if (image != nullptr &&
+        (std::ferror(in) != 0 || bitmap_color_depth(image) != 24 || !is_memory_bitmap(image))) {
         destroy_bitmap(image);
         image = nullptr;
     }

@@ -27,7 +27,7 @@ int read_u8(image_source* source) {
     if (source->pos >= source->size) {
         return -1;
     }
-    const int byte = std::getc(source->in);
+    const int byte = getc_unlocked(source->in);
     if (byte == EOF) {
         source->pos = source->size;
         return -1;

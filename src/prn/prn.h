@@ -69,21 +69,25 @@ constexpr int RASTER_COLUMNS = 256; // more than any band can hold
 constexpr int RASTER_ROWS = MAX_ROWS;
 
 // The dots a stream prints, column by column: the cell of column x and row y
-// is dot_buffer[x * RASTER_ROWS + y], non-zero for a dot.
+// is dot_buffer[x * RASTER_ROWS + y], non-zero for a dot. Every band read sets
+// all 256 cells of each of its rows, paper beyond its columns; cells of rows
+// no band has reached hold nothing of meaning.
 struct dot_raster {
     unsigned char dot_buffer[RASTER_COLUMNS * RASTER_ROWS];
     int width; // nL of the last band, so the picture is as wide as the last band
     int rows;  // 8 per band read, bands with nL = 0 included
 };
 
-// Clears raster and reads the stream in into it. Throws the prn_error code
-// (a plain int) of a malformed stream; a read error looks like the end of input.
+// Reads the stream in into raster, from its first row. Throws the prn_error
+// code (a plain int) of a malformed stream; a read error looks like the end of
+// input.
 void read_prn_stream(FILE* in, dot_raster* raster);
 
 // True when a 24-bit colour prints as a dot: red, green and blue all below 128.
 bool is_dark(int colour);
 
-// The column byte of column x in band b of the image; rows below the image are paper.
+// The column byte of column x in band b of a 24-bit memory bitmap; rows below
+// the image are paper.
 unsigned char pack_column(BITMAP* image, int x, int band);
 
 // Writes the whole stream for image, at most MAX_WIDTH columns wide.

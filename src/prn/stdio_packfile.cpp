@@ -9,7 +9,7 @@ static int stdio_fclose(void*) {
 }
 
 static int stdio_getc(void* userdata) {
-    return std::getc(stream_of(userdata));
+    return getc_unlocked(stream_of(userdata));
 }
 
 static int stdio_ungetc(int c, void* userdata) {
@@ -23,7 +23,7 @@ static long stdio_fread(void* p, long n, void* userdata) {
 }
 
 static int stdio_putc(int c, void* userdata) {
-    return std::putc(c, stream_of(userdata));
+    return putc_unlocked(c, stream_of(userdata));
 }
 
 static long stdio_fwrite(const void* p, long n, void* userdata) {
