@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
     cmake g++ make pkg-config # build
     liballegro4-dev           # the image library
-    libgtest-dev python3      # unit and end-to-end tests
+    libgtest-dev python3 xxd  # unit and end-to-end tests
+    groff-base dpkg-dev       # the manual page's check; the Debian package
     netpbm imagemagick        # independent makers and readers of test pictures
     valgrind hyperfine        # memory checks of what reaches the image library; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)
