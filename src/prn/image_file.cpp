@@ -78,15 +78,7 @@ static BITMAP* load_lbm_file(FILE* in, const char* path) {
     return load_lbm(path, palette);
 }
 
-BITMAP* load_image_file(const char* path) {
-    const image_format format = pick_image_format(path);
-    if (format == IMAGE_NONE) {
-        return nullptr;
-    }
-    FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
-        return nullptr;
-    }
+BITMAP* load_image(FILE* in, image_format format, const char* path) {
     BITMAP* image = nullptr;
     if (check_image_file(in, format) && fseeko(in, 0, SEEK_SET) == 0) {
         image = format == IMAGE_LBM ? load_lbm_file(in, path) : load_image_stream(in, format);
@@ -99,6 +91,19 @@ BITMAP* load_image_file(const char* path) {
         destroy_bitmap(image);
         image = nullptr;
     }
+    return image;
+}
+
+BITMAP* load_image_file(const char* path) {
+    const image_format format = pick_image_format(path);
+    if (format == IMAGE_NONE) {
+        return nullptr;
+    }
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) {
+        return nullptr;
+    }
+    BITMAP* image = load_image(in, format, path);
     std::fclose(in);
     return image;
 }

@@ -9,17 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
-
-static std::string scratch_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/prnconv-fuzz-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        std::abort();
-    }
-    return pattern;
-}
 
 static bool start_library() {
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -29,41 +21,55 @@ static bool start_library() {
     return true;
 }
 
+// The LBM reader opens files by name, so LBM inputs go through a file.
+static std::string scratch_lbm() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/prnconv-fuzz-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) {
+        std::abort();
+    }
+    return folder + "/in.lbm";
+}
+
+static FILE* open_input(const std::uint8_t* data, std::size_t size, image_format format,
+                        const std::string& lbm_path) {
+    if (format != IMAGE_LBM) {
+        return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    }
+    FILE* out = std::fopen(lbm_path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+        std::abort();
+    }
+    return std::fopen(lbm_path.c_str(), "rb");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool started = start_library();
-    static const std::string folder = scratch_folder();
+    static const std::string lbm_path = scratch_lbm();
     (void)started;
     if (size == 0) {
         return 0;
     }
-    const struct {
-        image_format format;
-        const char* name;
-    } formats[] = {{IMAGE_BMP, "/in.bmp"},
-                   {IMAGE_PCX, "/in.pcx"},
-                   {IMAGE_TGA, "/in.tga"},
-                   {IMAGE_LBM, "/in.lbm"}};
-    for (const auto& f : formats) {
+    for (const image_format format : {IMAGE_BMP, IMAGE_PCX, IMAGE_TGA, IMAGE_LBM}) {
         FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
         if (in == nullptr) {
             return 0;
         }
-        const bool accepted = check_image_file(in, f.format);
+        const bool accepted = check_image_file(in, format);
         std::fclose(in);
         if (!accepted) {
             continue;
         }
-        const std::string path = folder + f.name;
-        FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+        in = open_input(data, size, format, lbm_path);
+        if (in == nullptr) {
             std::abort();
         }
-        BITMAP* image = load_image_file(path.c_str());
+        BITMAP* image = load_image(in, format, lbm_path.c_str());
+        std::fclose(in);
         if (image == nullptr) {
             std::abort(); // the check accepted what the library refused
         }
         destroy_bitmap(image);
-        unlink(path.c_str());
     }
     return 0;
 }
