@@ -3,6 +3,7 @@
 # stream and the stream back into a picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "Setting up: missing Debian packages, then the build (the first time takes a minute or two)"
 bash scripts/setup.sh build >/dev/null
 mkdir -p out
 set -x
