@@ -25,6 +25,13 @@ constexpr uint32_t BI_RLE8 = 1;
 constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
 
+// Run-length data may leave pixels to the escapes (end of line, end of
+// picture, delta), so a few bytes can announce a picture of any size. A file
+// must hold its picture: at most as many pixels as its data could describe
+// in the longest runs, 255 pixels in 2 bytes, or a small picture anyway.
+constexpr uint64_t RLE_PIXELS_PER_BYTE = 128;
+constexpr uint64_t RLE_FREE_PIXELS = uint64_t{1} << 20;
+
 // ---------------------------------------------------------------------------
 // The headers
 
@@ -212,7 +219,7 @@ static bool check_indices(image_source* source, const bmp_layout& layout) {
 // Every run, absolute block and delta must stay inside the picture, every
 // index must name a palette entry, and the data must end (end of picture, or
 // the last row finished) before the file does.
-static bool check_rle(image_source* source, const bmp_layout& layout) {
+static bool walk_rle(image_source* source, const bmp_layout& layout) {
     const bool rle4 = layout.compression == BI_RLE4;
     int64_t line = static_cast<int64_t>(layout.rows) - 1;
     uint64_t pos = 0;
@@ -265,6 +272,15 @@ static bool check_rle(image_source* source, const bmp_layout& layout) {
             pos += value;
         }
     }
+}
+
+static bool check_rle(image_source* source, const bmp_layout& layout) {
+    const uint64_t start = source->pos;
+    if (!walk_rle(source, layout)) {
+        return false;
+    }
+    const uint64_t pixels = layout.width * layout.rows;
+    return pixels <= RLE_FREE_PIXELS || pixels <= RLE_PIXELS_PER_BYTE * (source->pos - start);
 }
 
 bool check_bmp_file(image_source* source) {
