@@ -7,8 +7,13 @@
 
 // The largest picture accepted, in pixels: 8192 x 4096, or a strip of
 // 255 x 131072. The library may hold it twice over while it widens the
-// pixels to 24 bits.
+// pixels to 24 bits. Fuzz builds set a smaller limit, so that each input
+// loads quickly.
+#ifdef PRNCONV_MAX_PICTURE_PIXELS
+constexpr std::uint64_t MAX_PICTURE_PIXELS = PRNCONV_MAX_PICTURE_PIXELS;
+#else
 constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
+#endif
 
 struct image_source {
     FILE* in;
