@@ -19,35 +19,23 @@ bool is_dark(int colour) {
     return (colour & DARK_BITS) == 0;
 }
 
-// The rows of band, top first, as the start of each row in the 24-bit memory
-// bitmap; null for rows below the image, which are paper.
-static void find_band_rows(BITMAP* image, int band, const unsigned char* rows[BAND_ROWS]) {
+void pack_band(BITMAP* image, int band, int width, unsigned char* columns) {
+    std::fill(columns, columns + width, 0);
+    // Row by row from the band's top row, bit 7, down to its bottom row,
+    // bit 0; rows below the image are paper and set no bit.
     for (int i = 0; i < BAND_ROWS; ++i) {
         const int y = band * BAND_ROWS + i;
-        rows[i] = y < image->h ? image->line[y] : nullptr;
-    }
-}
-
-// The column byte of column x from the band's rows: bit 7 is the top row,
-// bit 0 the bottom one.
-static unsigned char pack_band_column(const unsigned char* const rows[BAND_ROWS], int x) {
-    unsigned char column = 0;
-    for (int i = 0; i < BAND_ROWS; ++i) {
-        const int colour =
-            rows[i] == nullptr
-                ? -1
-                : bmp_read24(reinterpret_cast<uintptr_t>(rows[i]) + 3 * static_cast<uintptr_t>(x));
-        if (is_dark(colour)) {
-            column |= static_cast<unsigned char>(0x80u >> i);
+        if (y >= image->h) {
+            break;
+        }
+        const uintptr_t row = reinterpret_cast<uintptr_t>(image->line[y]);
+        const unsigned char bit = static_cast<unsigned char>(0x80u >> i);
+        for (int x = 0; x < width; ++x) {
+            if (is_dark(bmp_read24(row + 3 * static_cast<uintptr_t>(x)))) {
+                columns[x] |= bit;
+            }
         }
     }
-    return column;
-}
-
-unsigned char pack_column(BITMAP* image, int x, int band) {
-    const unsigned char* rows[BAND_ROWS];
-    find_band_rows(image, band, rows);
-    return pack_band_column(rows, x);
 }
 
 // One byte through the buffered stream; the tool has one thread, so the
@@ -63,10 +51,10 @@ static bool write_band(FILE* out, BITMAP* image, int band, int width) {
     if (!header) {
         return false;
     }
-    const unsigned char* rows[BAND_ROWS];
-    find_band_rows(image, band, rows);
+    unsigned char columns[MAX_WIDTH];
+    pack_band(image, band, width, columns);
     for (int x = 0; x < width; ++x) {
-        if (!put(out, pack_band_column(rows, x))) {
+        if (!put(out, columns[x])) {
             return false;
         }
     }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+constexpr size_t IMAGE_READ_BUFFER = 64 * 1024;
+
 image_format pick_image_format(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr || std::strpbrk(dot, "/\\:") != nullptr) {
@@ -103,6 +105,8 @@ BITMAP* load_image_file(const char* path) {
     if (in == nullptr) {
         return nullptr;
     }
+    // Pictures are read whole, in few large reads.
+    std::setvbuf(in, nullptr, _IOFBF, IMAGE_READ_BUFFER);
     BITMAP* image = load_image(in, format, path);
     std::fclose(in);
     return image;

@@ -86,9 +86,9 @@ void read_prn_stream(FILE* in, dot_raster* raster);
 // True when a 24-bit colour prints as a dot: red, green and blue all below 128.
 bool is_dark(int colour);
 
-// The column byte of column x in band b of a 24-bit memory bitmap; rows below
-// the image are paper.
-unsigned char pack_column(BITMAP* image, int x, int band);
+// The column bytes of columns 0 to width - 1 of band b of a 24-bit memory
+// bitmap, into columns; rows below the image are paper.
+void pack_band(BITMAP* image, int band, int width, unsigned char* columns);
 
 // Writes the whole stream for image, at most MAX_WIDTH columns wide.
 // False as soon as a byte cannot be written.

@@ -25,7 +25,16 @@ TEST(IsDark, OutsideTheImageIsPaper) {
     EXPECT_FALSE(is_dark(-1));
 }
 
-TEST(PackColumn, Bit7IsTheTopRowOfTheBand) {
+// The column bytes of one band, as a vector.
+static std::vector<unsigned char> band_of(BITMAP* image, int band, int width) {
+    std::vector<unsigned char> columns(static_cast<size_t>(width), 0xAA);
+    pack_band(image, band, width, columns.data());
+    return columns;
+}
+
+using column_bytes = std::vector<unsigned char>;
+
+TEST(PackBand, Bit7IsTheTopRowOfTheBand) {
     BITMAP* image = draw_picture({
         "#.......",
         "........",
@@ -36,16 +45,13 @@ TEST(PackColumn, Bit7IsTheTopRowOfTheBand) {
         "........",
         "........",
     });
-    EXPECT_EQ(pack_column(image, 0, 0), 0x80);
-    for (int x = 1; x < 8; ++x) {
-        EXPECT_EQ(pack_column(image, x, 0), 0x00) << "column " << x;
-    }
+    EXPECT_EQ(band_of(image, 0, 8), (column_bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
     destroy_bitmap(image);
 }
 
 // Ten rows: the second band holds rows 8 and 9, and rows 10-15 below the
 // image are paper.
-TEST(PackColumn, RowsBelowTheImageArePaper) {
+TEST(PackBand, RowsBelowTheImageArePaper) {
     BITMAP* image = draw_picture({
         "#..#",
         ".#.#",
@@ -58,14 +64,15 @@ TEST(PackColumn, RowsBelowTheImageArePaper) {
         "#..#",
         ".#.#",
     });
-    EXPECT_EQ(pack_column(image, 0, 0), 0x80);
-    EXPECT_EQ(pack_column(image, 1, 0), 0x40);
-    EXPECT_EQ(pack_column(image, 2, 0), 0x21);
-    EXPECT_EQ(pack_column(image, 3, 0), 0xFF);
-    EXPECT_EQ(pack_column(image, 0, 1), 0x80);
-    EXPECT_EQ(pack_column(image, 1, 1), 0x40);
-    EXPECT_EQ(pack_column(image, 2, 1), 0x00);
-    EXPECT_EQ(pack_column(image, 3, 1), 0xC0);
+    EXPECT_EQ(band_of(image, 0, 4), (column_bytes{0x80, 0x40, 0x21, 0xFF}));
+    EXPECT_EQ(band_of(image, 1, 4), (column_bytes{0x80, 0x40, 0x00, 0xC0}));
+    destroy_bitmap(image);
+}
+
+// Only the columns asked for are packed, from the left.
+TEST(PackBand, TheWidthAskedFor) {
+    BITMAP* image = draw_picture({"##.#"});
+    EXPECT_EQ(band_of(image, 0, 2), (column_bytes{0x80, 0x80}));
     destroy_bitmap(image);
 }
 

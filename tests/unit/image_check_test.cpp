@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static std::vector<unsigned char> read_fixture(const std::string& name) {
@@ -19,13 +20,17 @@ static std::vector<unsigned char> read_fixture(const std::string& name) {
 // Loads bytes as a file named name, through the check and the library, as
 // encode does. True when a picture came back.
 static bool load_bytes(const std::vector<unsigned char>& bytes, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "sweep-" + name;
+    // Named for this process too: ctest may run the sweep twice at once, once
+    // under valgrind.
+    const std::string path =
+        ::testing::TempDir() + "sweep-" + std::to_string(getpid()) + "-" + name;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!bytes.empty()) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
     }
     std::fclose(out);
     BITMAP* image = load_image_file(path.c_str());
+    std::remove(path.c_str());
     if (image == nullptr) {
         return false;
     }
