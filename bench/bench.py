@@ -48,8 +48,11 @@ def instructions(command, folder):
 
 
 def median_seconds(command, runs, folder):
+    """The median of runs timed runs; a pipeline is timed through the shell,
+    whose own start hyperfine subtracts, anything else started directly."""
     out = os.path.join(folder, "hyperfine.json")
-    run(f"hyperfine --style none --warmup 2 --runs {runs} --export-json {out} "
+    direct = "" if any(c in command for c in "|<>") else "-N "
+    run(f"hyperfine {direct}--style none --warmup 3 --runs {runs} --export-json {out} "
         f"{shlex.quote(command)}", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         return json.load(f)["results"][0]["median"]
@@ -100,7 +103,7 @@ def main(argv):
     floor_encode = os.path.join(build, "floor_encode")
     floor_decode = os.path.join(build, "floor_decode")
     probe = os.path.join(build, "peak_rss")
-    runs = 5 if quick else 20
+    runs = 5 if quick else 40
     pictures = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
     streams = [1] if quick else [1, 127]
 
@@ -114,11 +117,11 @@ def main(argv):
             make_picture(picture, width, height)
             name = f"encode {width} x {height}"
             rows = measure(name, [
-                ("prnconv", f"{prnconv} encode {picture} {folder}/out.prn >/dev/null"),
+                ("prnconv", f"{prnconv} encode {picture} {folder}/out.prn"),
                 ("library floor", f"{floor_encode} {picture}"),
                 ("netpbm", f"bmptopnm -quiet {picture} | ppmtopgm | pgmtopbm -threshold | "
                            f"pbmtoepson -dpi=60 >{folder}/out.epson"),
-                ("cat", f"cat {picture} >/dev/null"),
+                ("cat", f"cat {picture}"),
             ], runs, folder, probe)
             results += rows
             tool, floor, netpbm = rows[0], rows[1], rows[2]
@@ -135,9 +138,9 @@ def main(argv):
             make_stream(stream, bands)
             name = f"decode {bands} band{'s' if bands > 1 else ''}"
             rows = measure(name, [
-                ("prnconv", f"{prnconv} decode {stream} {folder}/out.bmp >/dev/null"),
+                ("prnconv", f"{prnconv} decode {stream} {folder}/out.bmp"),
                 ("library floor", f"{floor_decode} 255 {8 * bands} {folder}/out.bmp"),
-                ("cat", f"cat {stream} >/dev/null"),
+                ("cat", f"cat {stream}"),
             ], runs, folder, probe)
             results += rows
             tool, floor = rows[0], rows[1]
