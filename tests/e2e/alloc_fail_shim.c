@@ -4,9 +4,9 @@
 
 struct BITMAP;
 
-struct BITMAP *create_bitmap(int width, int height);
+struct BITMAP* create_bitmap(int width, int height);
 
-struct BITMAP *create_bitmap(int width, int height) {
+struct BITMAP* create_bitmap(int width, int height) {
     (void)width;
     (void)height;
     return NULL;
