@@ -1,6 +1,6 @@
 #include "image_file.h"
-#include "ascii.h"
 
+#include "ascii.h"
 #include "bmp_file.h"
 #include "image_check.h"
 #include "output_file.h"
@@ -34,10 +34,6 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
-// The readers fill in the palette entries a file has and convert the picture
-// through all 256; handing them a cleared palette keeps the entries a file
-// does not have from being read uninitialised.
-
 // The library has a stream-level reader for every format but LBM; BMP files
 // may need rebuilding on the way.
 static BITMAP* load_image_stream(FILE* in, image_format format) {
@@ -48,6 +44,8 @@ static BITMAP* load_image_stream(FILE* in, image_format format) {
     if (packfile == nullptr) {
         return nullptr;
     }
+    // The readers fill in the palette entries a file has and convert the
+    // picture through all 256: cleared, the others are not read uninitialised.
     PALETTE palette = {};
     BITMAP* image = nullptr;
     switch (format) {
