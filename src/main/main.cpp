@@ -1,6 +1,6 @@
 // prnconv ACTION FROM_FILE TO_FILE: converts an image file into a prn printer
 // stream (encode) or a prn stream back into an image file (decode).
-#include "../prn/ascii.h"
+#include "../image/ascii.h"
 #include "../prn/prn.h"
 #include "fatal_exit.h"
 

@@ -1,8 +1,8 @@
 // The decode action: a prn stream in, an image file out.
 #include "prn.h"
 
+#include "../image/image.h"
 #include "../main/fatal_exit.h"
-#include "image_file.h"
 
 #include <allegro.h>
 #include <cstdint>
@@ -43,7 +43,7 @@ static void read_bit_image(FILE* in, dot_raster* raster) {
         unpack_column(raster, x, raster->rows, 0);
     }
     raster->rows += BAND_ROWS;
-    if (raster->rows >= MAX_ROWS) {
+    if (raster->rows > MAX_STREAM_ROWS) {
         throw static_cast<int>(PRN_TOO_MANY_BANDS);
     }
 }

@@ -1,9 +1,9 @@
 // The encode action: an image file in, a prn stream out.
 #include "prn.h"
 
+#include "../image/image.h"
+#include "../image/output_file.h"
 #include "../main/fatal_exit.h"
-#include "image_file.h"
-#include "output_file.h"
 
 #include <algorithm>
 #include <allegro.h>
@@ -14,8 +14,7 @@ constexpr char MSG_TRUNCATED[] = "Maximum width is 255. Truncated.";
 
 bool is_dark(int colour) {
     // Each component of a 24-bit colour is one byte of it, so all three are
-    // below 128 exactly when none of the three bytes has its top bit set. The
-    // -1 that stands for a pixel outside the image has them all set.
+    // below 128 exactly when none of the three bytes has its top bit set.
     return (colour & DARK_BITS) == 0;
 }
 

@@ -41,8 +41,9 @@ constexpr unsigned char LINE_SPACING_UNITS = 0x10;   // n written after ESC "3"
 
 constexpr int BAND_ROWS = 8;   // dot rows in one band, one per bit of a column byte
 constexpr int MAX_WIDTH = 255; // nL is one byte and nH is always 0
-constexpr int MAX_ROWS = 1024; // the reader refuses the band that brings rows to this,
-                               // so a stream holds at most 127 bands, 1016 rows
+constexpr int MAX_BANDS = 127; // the reader refuses a 128th band, the one that would
+                               // bring the picture to 1024 rows
+constexpr int MAX_STREAM_ROWS = MAX_BANDS * BAND_ROWS; // 1016
 
 // Why a stream is refused, in the order the reader meets them.
 // The code becomes the exit status; 1 is not used.
@@ -66,7 +67,7 @@ void decode_from_prn(const char* from_path, const char* to_path);
 // Stream level: open files in, no process exit.
 
 constexpr int RASTER_COLUMNS = 256; // more than any band can hold
-constexpr int RASTER_ROWS = MAX_ROWS;
+constexpr int RASTER_ROWS = 1024;   // more than any stream can hold
 
 // The dots a stream prints, column by column: the cell of column x and row y
 // is dot_buffer[x * RASTER_ROWS + y], non-zero for a dot. Every band read sets

@@ -1,6 +1,6 @@
 // Fuzz target: any bytes through the image file check, as each of the four
 // formats. It must end, and quickly; sanitizers report anything else.
-#include "image_check.h"
+#include "image.h"
 
 #include <cstdint>
 #include <cstdio>

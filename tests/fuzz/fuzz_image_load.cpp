@@ -2,8 +2,7 @@
 // them, loaded as encode loads it: the check, then the image library. The
 // library is not instrumented; its memory errors show when the accepted
 // inputs are replayed under valgrind.
-#include "image_check.h"
-#include "image_file.h"
+#include "image.h"
 
 #include <allegro.h>
 #include <cstdint>

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         read_prn_stream(in, &raster);
         if (raster.width < 0 || raster.width > MAX_WIDTH || raster.rows < 0 ||
-            raster.rows >= MAX_ROWS || raster.rows % BAND_ROWS != 0) {
+            raster.rows > MAX_STREAM_ROWS || raster.rows % BAND_ROWS != 0) {
             std::abort();
         }
     } catch (int code) {

@@ -20,11 +20,6 @@ TEST(IsDark, EveryComponentMustBeBelow128) {
     }
 }
 
-// What getpixel reports outside the image must be paper.
-TEST(IsDark, OutsideTheImageIsPaper) {
-    EXPECT_FALSE(is_dark(-1));
-}
-
 // The column bytes of one band, as a vector.
 static std::vector<unsigned char> band_of(BITMAP* image, int band, int width) {
     std::vector<unsigned char> columns(static_cast<size_t>(width), 0xAA);

@@ -1,5 +1,4 @@
-#include "image_check.h"
-#include "image_file.h"
+#include "image.h"
 
 #include <allegro.h>
 #include <cctype>

@@ -16,7 +16,7 @@
 // still the library's to decode.
 #pragma once
 
-#include "image_source.h"
+#include "bounded_reader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,12 +39,11 @@ struct bmp_layout {
     std::uint64_t row_size;           // bytes per stored row, uncompressed
 };
 
-// Reads the headers from source's start; false for a file the check refuses
+// Reads the headers from the file's start; false for a file the check refuses
 // on its headers alone.
 bool read_bmp_layout(image_source* source, bmp_layout* layout);
 
-// True when the library reads the BMP in, from its current position,
-// correctly (or will, rebuilt).
+// True when the library reads the BMP in source correctly (or will, rebuilt).
 bool check_bmp_file(image_source* source);
 
 // The picture in a checked BMP file, read by the library from in's start.

@@ -1,4 +1,4 @@
-#include "bmp_file.h"
+#include "bmp.h"
 
 #include "stdio_packfile.h"
 

@@ -1,10 +1,13 @@
-#include "image_file.h"
+#include "image.h"
 
 #include "ascii.h"
-#include "bmp_file.h"
-#include "image_check.h"
+#include "bmp.h"
+#include "bounded_reader.h"
+#include "lbm.h"
 #include "output_file.h"
+#include "pcx.h"
 #include "stdio_packfile.h"
+#include "tga.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -34,6 +37,25 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
+bool check_image_file(FILE* in, image_format format) {
+    image_source source;
+    if (!open_source(in, &source)) {
+        return false;
+    }
+    switch (format) {
+    case IMAGE_BMP:
+        return check_bmp_file(&source);
+    case IMAGE_PCX:
+        return check_pcx_file(&source);
+    case IMAGE_TGA:
+        return check_tga_file(&source);
+    case IMAGE_LBM:
+        return check_lbm_file(&source);
+    default:
+        return false;
+    }
+}
+
 // The library has a stream-level reader for every format but LBM; BMP files
 // may need rebuilding on the way.
 static BITMAP* load_image_stream(FILE* in, image_format format) {
@@ -60,22 +82,6 @@ static BITMAP* load_image_stream(FILE* in, image_format format) {
     }
     pack_fclose(packfile);
     return image;
-}
-
-// The library opens LBM files by name. It reads a name with a '#' in it as
-// an object inside one of its own data files; such a name is handed over as
-// the descriptor of the file already open and checked.
-static BITMAP* load_lbm_file(FILE* in, const char* path) {
-    char descriptor_path[64];
-    if (std::strchr(path, '#') != nullptr) {
-        std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", fileno(in));
-        path = descriptor_path;
-    }
-    // Take the name's bytes as they are instead of folding what is not ASCII
-    // in a locale that is not UTF-8.
-    set_filename_encoding(U_UTF8);
-    PALETTE palette = {};
-    return load_lbm(path, palette);
 }
 
 BITMAP* load_image(FILE* in, image_format format, const char* path) {

@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "bounded_reader.h"
 
 #include <sys/types.h>
 
@@ -6,15 +6,14 @@ using std::uint32_t;
 using std::uint64_t;
 
 bool open_source(FILE* in, image_source* source) {
-    const off_t start = ftello(in);
-    if (start < 0 || fseeko(in, 0, SEEK_END) != 0) {
+    if (fseeko(in, 0, SEEK_END) != 0) {
         return false;
     }
     const off_t end = ftello(in);
-    if (end < start || fseeko(in, start, SEEK_SET) != 0) {
+    if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) {
         return false;
     }
-    *source = {in, static_cast<uint64_t>(end - start), 0};
+    *source = {in, static_cast<uint64_t>(end), 0};
     return true;
 }
 

@@ -1,5 +1,5 @@
-// Reading an image file under check: every read is bounded by the file's
-// size, so a value read is always a byte of the file, never filler.
+// Reading an image file under check, from its start: every read is bounded by
+// the file's size, so a value read is always a byte of the file, never filler.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,11 @@ constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
 
 struct image_source {
     FILE* in;
-    std::uint64_t size; // bytes from where reading started to the end of the file
-    std::uint64_t pos;  // bytes read so far
+    std::uint64_t size; // bytes in the file
+    std::uint64_t pos;  // where the next byte is read, from the start of the file
 };
 
-// Measures in from its current position; false when it cannot (a pipe).
+// Measures in and moves to its start; false when it cannot (a pipe).
 bool open_source(FILE* in, image_source* source);
 
 std::uint64_t bytes_left(const image_source* source);

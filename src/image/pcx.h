@@ -1,0 +1,17 @@
+// PCX files, checked before the image library reads them as they are.
+//
+//   header   128 bytes: maker 10, version, encoding 1, 8 bits per pixel,
+//            xmin ymin xmax ymax, resolution, 16-colour palette, reserved,
+//            planes (1 or 3), bytes per line, filler
+//   pixels   run-length coded, each row bytes_per_line bytes per plane
+//   palette  8-bit pictures: a 12, then 256 colours of 3 bytes
+//
+// A picture is bytes_per_line wide in the file; the reader keeps the first
+// (xmax - xmin + 1) pixels of each row and never clears the rest.
+#pragma once
+
+#include "bounded_reader.h"
+
+// True when the library's reader takes the file in source, from its start,
+// correctly.
+bool check_pcx_file(image_source* source);

@@ -1,0 +1,114 @@
+#include "tga.h"
+
+#include <cstdint>
+
+using std::uint32_t;
+using std::uint64_t;
+
+constexpr uint32_t TGA_MAX_COLOURS = 256;
+constexpr uint32_t TGA_COLOUR_MAPPED = 1;
+constexpr uint32_t TGA_TRUE_COLOUR = 2;
+constexpr uint32_t TGA_GREY = 3;
+constexpr uint32_t TGA_RUN_LENGTH = 8;
+constexpr uint32_t TGA_RIGHT_TO_LEFT = 0x10;
+constexpr uint32_t TGA_INTERLEAVED = 0xC0;
+constexpr uint32_t TGA_RUN_PACKET = 0x80;
+
+// One pixel of bytes bytes; a colour-mapped one must name a colour the map has.
+static bool check_tga_pixel(image_source* source, uint32_t bytes, uint32_t colours) {
+    if (colours == 0) {
+        return skip_bytes(source, bytes);
+    }
+    uint32_t index;
+    return read_byte(source, &index) && index < colours;
+}
+
+bool check_tga_file(image_source* source) {
+    uint32_t id_length, map_type, image_type, map_start, map_length, map_entry_bits;
+    uint32_t origin_x, origin_y, width, height, bits, descriptor;
+    if (!read_byte(source, &id_length) || !read_byte(source, &map_type) ||
+        !read_byte(source, &image_type) || !read_le16(source, &map_start) ||
+        !read_le16(source, &map_length) || !read_byte(source, &map_entry_bits) ||
+        !read_le16(source, &origin_x) || !read_le16(source, &origin_y) ||
+        !read_le16(source, &width) || !read_le16(source, &height) || !read_byte(source, &bits) ||
+        !read_byte(source, &descriptor) || !skip_bytes(source, id_length)) {
+        return false;
+    }
+    const bool run_length = (image_type & TGA_RUN_LENGTH) != 0;
+    const uint32_t kind = image_type & ~TGA_RUN_LENGTH;
+    // The reader ignores the map's start index and knows no 15-bit entries,
+    // and it fills rows left to right, one after the other.
+    if ((descriptor & (TGA_RIGHT_TO_LEFT | TGA_INTERLEAVED)) != 0 || map_type > 1 ||
+        (map_type == 1 &&
+         (map_start != 0 || map_length > TGA_MAX_COLOURS ||
+          (map_entry_bits != 16 && map_entry_bits != 24 && map_entry_bits != 32)))) {
+        return false;
+    }
+    uint32_t colours = 0;
+    if (kind == TGA_COLOUR_MAPPED) {
+        if (map_type != 1 || bits != 8) {
+            return false;
+        }
+        colours = map_length;
+        if (colours == 0) {
+            return false;
+        }
+    } else if (kind == TGA_TRUE_COLOUR) {
+        if (map_type != 0 || (bits != 15 && bits != 16 && bits != 24 && bits != 32)) {
+            return false;
+        }
+    } else if (kind == TGA_GREY) {
+        if (map_type != 0 || bits != 8) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (!picture_fits(width, height)) {
+        return false;
+    }
+    if (map_type == 1 && !skip_bytes(source, uint64_t{map_length} * (map_entry_bits / 8))) {
+        return false;
+    }
+    const uint32_t pixel_bytes = (bits + 7) / 8;
+    if (colours == TGA_MAX_COLOURS) {
+        colours = 0; // every index names a colour
+    }
+    if (!run_length) {
+        const uint64_t pixels = uint64_t{width} * height;
+        if (pixels * pixel_bytes > bytes_left(source)) {
+            return false;
+        }
+        if (colours != 0) {
+            for (uint64_t i = 0; i < pixels; ++i) {
+                if (!check_tga_pixel(source, pixel_bytes, colours)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    // Packets may not reach past the end of a row: the reader writes them on
+    // into memory that is not the row's.
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t x = 0;
+        do {
+            uint32_t packet;
+            if (!read_byte(source, &packet)) {
+                return false;
+            }
+            const uint32_t count = (packet & ~TGA_RUN_PACKET) + 1;
+            if (x + count > width) {
+                return false;
+            }
+            const uint32_t stored = (packet & TGA_RUN_PACKET) != 0 ? 1 : count;
+            for (uint32_t i = 0; i < stored; ++i) {
+                if (!check_tga_pixel(source, pixel_bytes, colours)) {
+                    return false;
+                }
+            }
+            x += count;
+        } while (x < width);
+    }
+    return true;
+}

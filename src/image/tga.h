@@ -1,0 +1,16 @@
+// TGA files, checked before the image library reads them as they are.
+//
+//   header      18 bytes: id length, colour map type, image type, colour map
+//               start, length and entry size, origin, width, height, bits per
+//               pixel, descriptor
+//   id          id length bytes
+//   colour map  length entries of 16, 24 or 32 bits
+//   pixels      rows from the bottom up (descriptor bit 5: from the top),
+//               raw or in run-length packets
+#pragma once
+
+#include "bounded_reader.h"
+
+// True when the library's reader takes the file in source, from its start,
+// correctly.
+bool check_tga_file(image_source* source);
