@@ -1,11 +1,12 @@
 #include "bmp.h"
 
-#include "stdio_packfile.h"
+#include "packfile.h"
 
+#include <algorithm>
 #include <allegro.h>
 #include <climits>
 #include <cstdint>
-#include <sys/types.h>
+#include <cstring>
 
 using std::int64_t;
 using std::uint32_t;
@@ -306,20 +307,19 @@ bool check_bmp_file(image_source* source) {
 //
 // A file the reader takes as it is goes to it unchanged. Any other is served
 // as a rebuilt file: a 14-byte file header, a 40-byte info header with a
-// positive height, the masks or the palette, then the pixel data read from
-// the file itself, rows in bottom-up order.
+// positive height, the masks or the palette, then the pixel data of the file
+// itself, rows in bottom-up order.
 
 constexpr uint32_t REBUILT_HEAD_MAX = BMP_FILE_HEADER_SIZE + BMP_WINDOWS_INFO_SIZE +
                                       BMP_MASKS_SIZE + BMP_MAX_PALETTE * BMP_ENTRY_SIZE;
 
 struct rebuilt_bmp {
-    FILE* in;
+    const unsigned char* file; // the file's bytes
     bmp_layout layout;
     unsigned char head[REBUILT_HEAD_MAX];
     uint64_t head_size;
-    uint64_t size;     // of the whole rebuilt file
-    uint64_t pos;      // in the rebuilt file
-    uint64_t file_pos; // where in stands
+    uint64_t size; // of the whole rebuilt file
+    uint64_t pos;  // in the rebuilt file
 };
 
 static void put_le(rebuilt_bmp* bmp, uint64_t value, int bytes) {
@@ -328,7 +328,9 @@ static void put_le(rebuilt_bmp* bmp, uint64_t value, int bytes) {
     }
 }
 
-static bool build_head(rebuilt_bmp* bmp, uint64_t file_size) {
+// The checked layout guarantees that the palette and every row are inside
+// the file.
+static void build_head(rebuilt_bmp* bmp, uint64_t file_size) {
     const bmp_layout& layout = bmp->layout;
     const bool masks = layout.compression == BI_BITFIELDS;
     const uint64_t palette_bytes = uint64_t{layout.palette_entries} * BMP_ENTRY_SIZE;
@@ -359,29 +361,39 @@ static bool build_head(rebuilt_bmp* bmp, uint64_t file_size) {
         for (const uint32_t mask : layout.masks) {
             put_le(bmp, mask, 4);
         }
-        return true;
+        return;
     }
-    if (palette_bytes == 0) {
-        return true;
-    }
-    if (fseeko(bmp->in, static_cast<off_t>(layout.palette_offset), SEEK_SET) != 0 ||
-        std::fread(bmp->head + bmp->head_size, 1, palette_bytes, bmp->in) != palette_bytes) {
-        return false;
-    }
+    std::memcpy(bmp->head + bmp->head_size, bmp->file + layout.palette_offset, palette_bytes);
     bmp->head_size += palette_bytes;
-    bmp->file_pos = layout.palette_offset + palette_bytes;
-    return true;
 }
 
-// Where byte pos of the rebuilt file's pixel data is in the file.
-static uint64_t file_offset_of(const rebuilt_bmp* bmp, uint64_t pos) {
+// Copies up to n bytes of the rebuilt file from pos on: the head, then the
+// pixel data a stored row at a time, each row from where it is in the file.
+static uint64_t read_rebuilt(rebuilt_bmp* bmp, unsigned char* out, uint64_t n) {
     const bmp_layout& layout = bmp->layout;
-    const uint64_t data = pos - bmp->head_size;
-    if (!layout.top_down) {
-        return layout.data_offset + data;
+    uint64_t done = 0;
+    while (done < n && bmp->pos < bmp->size) {
+        uint64_t from, count;
+        if (bmp->pos < bmp->head_size) {
+            count = std::min(n - done, bmp->head_size - bmp->pos);
+            std::memcpy(out + done, bmp->head + bmp->pos, count);
+        } else {
+            const uint64_t data = bmp->pos - bmp->head_size;
+            if (layout.top_down) {
+                const uint64_t row = data / layout.row_size;
+                const uint64_t in_row = data % layout.row_size;
+                from = layout.data_offset + (layout.rows - 1 - row) * layout.row_size + in_row;
+                count = std::min(n - done, layout.row_size - in_row);
+            } else {
+                from = layout.data_offset + data;
+                count = std::min(n - done, bmp->size - bmp->pos);
+            }
+            std::memcpy(out + done, bmp->file + from, count);
+        }
+        done += count;
+        bmp->pos += count;
     }
-    const uint64_t row = data / layout.row_size;
-    return layout.data_offset + (layout.rows - 1 - row) * layout.row_size + data % layout.row_size;
+    return done;
 }
 
 static rebuilt_bmp* rebuilt_of(void* userdata) {
@@ -389,24 +401,8 @@ static rebuilt_bmp* rebuilt_of(void* userdata) {
 }
 
 static int rebuilt_getc(void* userdata) {
-    rebuilt_bmp* bmp = rebuilt_of(userdata);
-    if (bmp->pos >= bmp->size) {
-        return EOF;
-    }
-    if (bmp->pos < bmp->head_size) {
-        return bmp->head[bmp->pos++];
-    }
-    const uint64_t offset = file_offset_of(bmp, bmp->pos);
-    if (offset != bmp->file_pos && fseeko(bmp->in, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return EOF;
-    }
-    const int byte = getc_unlocked(bmp->in);
-    if (byte == EOF) {
-        return EOF;
-    }
-    bmp->file_pos = offset + 1;
-    ++bmp->pos;
-    return byte;
+    unsigned char byte;
+    return read_rebuilt(rebuilt_of(userdata), &byte, 1) == 1 ? byte : EOF;
 }
 
 static int rebuilt_ungetc(int c, void* userdata) {
@@ -419,16 +415,10 @@ static int rebuilt_ungetc(int c, void* userdata) {
 }
 
 static long rebuilt_fread(void* p, long n, void* userdata) {
-    unsigned char* out = static_cast<unsigned char*>(p);
-    long done = 0;
-    for (; done < n; ++done) {
-        const int byte = rebuilt_getc(userdata);
-        if (byte == EOF) {
-            break;
-        }
-        out[done] = static_cast<unsigned char>(byte);
-    }
-    return done;
+    return n <= 0 ? 0
+                  : static_cast<long>(read_rebuilt(rebuilt_of(userdata),
+                                                   static_cast<unsigned char*>(p),
+                                                   static_cast<uint64_t>(n)));
 }
 
 static int rebuilt_putc(int, void*) {
@@ -453,8 +443,8 @@ static int rebuilt_feof(void* userdata) {
     return rebuilt_of(userdata)->pos >= rebuilt_of(userdata)->size;
 }
 
-static int rebuilt_ferror(void* userdata) {
-    return std::ferror(rebuilt_of(userdata)->in);
+static int rebuilt_ferror(void*) {
+    return 0;
 }
 
 static int rebuilt_fclose(void*) {
@@ -465,31 +455,17 @@ static PACKFILE_VTABLE rebuilt_vtable = {rebuilt_fclose, rebuilt_getc, rebuilt_u
                                          rebuilt_fread,  rebuilt_putc, rebuilt_fwrite,
                                          rebuilt_fseek,  rebuilt_feof, rebuilt_ferror};
 
-static BITMAP* read_with_library(PACKFILE* packfile) {
-    if (packfile == nullptr) {
-        return nullptr;
-    }
-    // The reader fills in the entries the file has; the rest stay cleared
-    // instead of being read uninitialised when it converts through them.
-    PALETTE palette = {};
-    BITMAP* image = load_bmp_pf(packfile, palette);
-    pack_fclose(packfile);
-    return image;
-}
-
-BITMAP* load_bmp_stream(FILE* in) {
-    image_source source;
+BITMAP* load_bmp_file(const unsigned char* data, uint64_t size) {
+    image_source source = open_source(data, size);
     rebuilt_bmp bmp{};
-    bmp.in = in;
-    if (!open_source(in, &source) || !read_bmp_layout(&source, &bmp.layout)) {
+    bmp.file = data;
+    if (!read_bmp_layout(&source, &bmp.layout)) {
         return nullptr;
     }
     if (bmp.layout.info_size <= BMP_WINDOWS_INFO_SIZE && !bmp.layout.top_down) {
-        return fseeko(in, 0, SEEK_SET) == 0 ? read_with_library(open_stdio_packfile(in)) : nullptr;
+        source.pos = 0;
+        return read_with_library(open_memory_packfile(&source), load_bmp_pf);
     }
-    bmp.file_pos = source.pos;
-    if (!build_head(&bmp, source.size)) {
-        return nullptr;
-    }
-    return read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp));
+    build_head(&bmp, size);
+    return read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp), load_bmp_pf);
 }

@@ -19,7 +19,6 @@
 #include "bounded_reader.h"
 
 #include <cstdint>
-#include <cstdio>
 
 struct BITMAP;
 
@@ -46,5 +45,6 @@ bool read_bmp_layout(image_source* source, bmp_layout* layout);
 // True when the library reads the BMP in source correctly (or will, rebuilt).
 bool check_bmp_file(image_source* source);
 
-// The picture in a checked BMP file, read by the library from in's start.
-BITMAP* load_bmp_stream(FILE* in);
+// The picture in the checked BMP file of size bytes at data, read by the
+// library.
+BITMAP* load_bmp_file(const unsigned char* data, std::uint64_t size);

@@ -1,20 +1,10 @@
 #include "bounded_reader.h"
 
-#include <sys/types.h>
-
 using std::uint32_t;
 using std::uint64_t;
 
-bool open_source(FILE* in, image_source* source) {
-    if (fseeko(in, 0, SEEK_END) != 0) {
-        return false;
-    }
-    const off_t end = ftello(in);
-    if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    *source = {in, static_cast<uint64_t>(end), 0};
-    return true;
+image_source open_source(const unsigned char* data, uint64_t size) {
+    return {data, size, 0};
 }
 
 uint64_t bytes_left(const image_source* source) {
@@ -26,13 +16,7 @@ int read_u8(image_source* source) {
     if (source->pos >= source->size) {
         return -1;
     }
-    const int byte = getc_unlocked(source->in);
-    if (byte == EOF) {
-        source->pos = source->size;
-        return -1;
-    }
-    ++source->pos;
-    return byte;
+    return source->data[source->pos++];
 }
 
 bool read_byte(image_source* source, uint32_t* value) {
@@ -72,8 +56,7 @@ bool read_be32(image_source* source, uint32_t* value) {
 }
 
 bool skip_bytes(image_source* source, uint64_t count) {
-    if (count > bytes_left(source) ||
-        fseeko(source->in, static_cast<off_t>(count), SEEK_CUR) != 0) {
+    if (count > bytes_left(source)) {
         return false;
     }
     source->pos += count;
@@ -81,6 +64,6 @@ bool skip_bytes(image_source* source, uint64_t count) {
 }
 
 bool picture_fits(uint64_t width, uint64_t height) {
-    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_PIXELS &&
+    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_ROWS &&
            width * height <= MAX_PICTURE_PIXELS;
 }

@@ -1,9 +1,9 @@
-// Reading an image file under check, from its start: every read is bounded by
-// the file's size, so a value read is always a byte of the file, never filler.
+// Reading an image file under check: the file's bytes in memory, read from its
+// start, every read bounded by its size, so a value read is always a byte of
+// the file, never filler.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // The largest picture accepted, in pixels: 8192 x 4096, or a strip of
 // 255 x 131072. The library may hold it twice over while it widens the
@@ -15,14 +15,20 @@ constexpr std::uint64_t MAX_PICTURE_PIXELS = PRNCONV_MAX_PICTURE_PIXELS;
 constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
 #endif
 
+// The most rows a picture may have: a banner 255 dots wide and 131072 rows
+// (16384 bands) long. The library keeps two pointers a row for a picture it
+// loads and for its 24-bit copy, so a picture of many rows costs memory well
+// beyond its pixels; this bounds that to about 2 MiB.
+constexpr std::uint64_t MAX_PICTURE_ROWS = std::uint64_t{1} << 17;
+
 struct image_source {
-    FILE* in;
+    const unsigned char* data;
     std::uint64_t size; // bytes in the file
     std::uint64_t pos;  // where the next byte is read, from the start of the file
 };
 
-// Measures in and moves to its start; false when it cannot (a pipe).
-bool open_source(FILE* in, image_source* source);
+// A reader at the start of the size bytes at data.
+image_source open_source(const unsigned char* data, std::uint64_t size);
 
 std::uint64_t bytes_left(const image_source* source);
 
@@ -37,5 +43,6 @@ bool read_be16(image_source* source, std::uint32_t* value);
 bool read_be32(image_source* source, std::uint32_t* value);
 bool skip_bytes(image_source* source, std::uint64_t count);
 
-// True for a picture of at most MAX_PICTURE_PIXELS, in 64-bit arithmetic.
+// True for a picture of at most MAX_PICTURE_PIXELS and MAX_PICTURE_ROWS, in
+// 64-bit arithmetic.
 bool picture_fits(std::uint64_t width, std::uint64_t height);

@@ -6,15 +6,16 @@
 #include "lbm.h"
 #include "output_file.h"
 #include "pcx.h"
-#include "stdio_packfile.h"
+#include "packfile.h"
+#include "private_copy.h"
 #include "tga.h"
 
 #include <allegro.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-constexpr size_t IMAGE_READ_BUFFER = 64 * 1024;
+#include <fcntl.h>
+#include <unistd.h>
 
 image_format pick_image_format(const char* path) {
     const char* dot = std::strrchr(path, '.');
@@ -37,11 +38,8 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
-bool check_image_file(FILE* in, image_format format) {
-    image_source source;
-    if (!open_source(in, &source)) {
-        return false;
-    }
+bool check_image(const unsigned char* data, std::uint64_t size, image_format format) {
+    image_source source = open_source(data, size);
     switch (format) {
     case IMAGE_BMP:
         return check_bmp_file(&source);
@@ -56,44 +54,30 @@ bool check_image_file(FILE* in, image_format format) {
     }
 }
 
-// The library has a stream-level reader for every format but LBM; BMP files
-// may need rebuilding on the way.
-static BITMAP* load_image_stream(FILE* in, image_format format) {
-    if (format == IMAGE_BMP) {
-        return load_bmp_stream(in);
-    }
-    PACKFILE* packfile = open_stdio_packfile(in);
-    if (packfile == nullptr) {
+BITMAP* load_image(const private_copy& copy, image_format format) {
+    if (!check_image(copy.data, copy.size, format)) {
         return nullptr;
     }
-    // The readers fill in the palette entries a file has and convert the
-    // picture through all 256: cleared, the others are not read uninitialised.
-    PALETTE palette = {};
     BITMAP* image = nullptr;
     switch (format) {
+    case IMAGE_BMP:
+        image = load_bmp_file(copy.data, copy.size);
+        break;
     case IMAGE_PCX:
-        image = load_pcx_pf(packfile, palette);
+        image = load_pcx_file(copy.data, copy.size);
         break;
     case IMAGE_TGA:
-        image = load_tga_pf(packfile, palette);
+        image = load_tga_file(copy.data, copy.size);
+        break;
+    case IMAGE_LBM:
+        image = load_lbm_file(copy);
         break;
     default:
         break;
     }
-    pack_fclose(packfile);
-    return image;
-}
-
-BITMAP* load_image(FILE* in, image_format format, const char* path) {
-    BITMAP* image = nullptr;
-    if (check_image_file(in, format) && fseeko(in, 0, SEEK_SET) == 0) {
-        image = format == IMAGE_LBM ? load_lbm_file(in, path) : load_image_stream(in, format);
-    }
-    // A read error looks like the end of the file to the library's readers.
     // The encoder reads the rows of a 24-bit memory bitmap, which is what the
     // readers make at the working colour depth.
-    if (image != nullptr &&
-        (std::ferror(in) != 0 || bitmap_color_depth(image) != 24 || !is_memory_bitmap(image))) {
+    if (image != nullptr && (bitmap_color_depth(image) != 24 || !is_memory_bitmap(image))) {
         destroy_bitmap(image);
         image = nullptr;
     }
@@ -105,14 +89,18 @@ BITMAP* load_image_file(const char* path) {
     if (format == IMAGE_NONE) {
         return nullptr;
     }
-    FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
     }
-    // Pictures are read whole, in few large reads.
-    std::setvbuf(in, nullptr, _IOFBF, IMAGE_READ_BUFFER);
-    BITMAP* image = load_image(in, format, path);
-    std::fclose(in);
+    private_copy copy;
+    const bool copied = copy_file(fd, &copy);
+    close(fd);
+    if (!copied) {
+        return nullptr;
+    }
+    BITMAP* image = load_image(copy, format);
+    release_copy(&copy);
     return image;
 }
 

@@ -6,7 +6,9 @@
 // its check and how the file reaches the library.
 #pragma once
 
-#include <cstdio>
+#include "private_copy.h"
+
+#include <cstdint>
 
 struct BITMAP;
 
@@ -16,19 +18,18 @@ enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_TGA };
 // when no slash, backslash or colon follows that dot; IMAGE_NONE otherwise.
 image_format pick_image_format(const char* path);
 
-// True when the library's reader for format will read the file in correctly.
-// Reads in from the start of the file, wherever it stands, and leaves it
-// anywhere. A stream that cannot report its size (a pipe) is refused.
-bool check_image_file(FILE* in, image_format format);
+// True when the library's reader for format reads the file of size bytes at
+// data correctly.
+bool check_image(const unsigned char* data, std::uint64_t size, image_format format);
 
-// The picture in the file in, in format, at the working colour depth: checked,
-// then read by the library from the start of the file. path names the same
-// file for the LBM reader, which opens files by name itself. Null when the
+// The picture in the file held by copy, in format, at the working colour
+// depth: checked, then read by the library from the same copy. Null when the
 // check or the library refuses it.
-BITMAP* load_image(FILE* in, image_format format, const char* path);
+BITMAP* load_image(const private_copy& copy, image_format format);
 
-// The picture in path, as load_image reads it; null also when path cannot be
-// opened or its extension names no format the library reads.
+// The picture in path, read once into a private copy and loaded from it as
+// load_image loads; null also when path cannot be read or its extension names
+// no format the library reads.
 BITMAP* load_image_file(const char* path);
 
 // Writes image to path in the format its extension names: bmp, pcx or tga, at

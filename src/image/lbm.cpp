@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <allegro.h>
+#include <unistd.h>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 using std::uint32_t;
@@ -174,18 +173,17 @@ bool check_lbm_file(image_source* source) {
     return highest < colours;
 }
 
-// The library opens LBM files by name. It reads a name with a '#' in it as
-// an object inside one of its own data files; such a name is handed over as
-// the descriptor of the file already open and checked.
-BITMAP* load_lbm_file(FILE* in, const char* path) {
-    char descriptor_path[64];
-    if (std::strchr(path, '#') != nullptr) {
-        std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", fileno(in));
-        path = descriptor_path;
+// The library opens LBM files by name only: it is given the name of a sealed
+// memory file that holds the private copy, so it reads the very bytes that
+// were checked.
+BITMAP* load_lbm_file(const private_copy& copy) {
+    char name[32];
+    const int fd = open_sealed_copy(copy, name, sizeof name);
+    if (fd < 0) {
+        return nullptr;
     }
-    // Take the name's bytes as they are instead of folding what is not ASCII
-    // in a locale that is not UTF-8.
-    set_filename_encoding(U_UTF8);
     PALETTE palette = {};
-    return load_lbm(path, palette);
+    BITMAP* image = load_lbm(name, palette);
+    close(fd);
+    return image;
 }

@@ -1,4 +1,5 @@
-// LBM (IFF) files, checked, then read by the image library by name.
+// LBM (IFF) files, checked, then read by the image library from the private
+// copy by name.
 //
 //   "FORM" size  "ILBM" (bit planes) or "PBM " (one byte per pixel)
 //   "BMHD" 20    width, height, origin, planes, masking, compression, ...
@@ -12,8 +13,7 @@
 #pragma once
 
 #include "bounded_reader.h"
-
-#include <cstdio>
+#include "private_copy.h"
 
 struct BITMAP;
 
@@ -21,6 +21,5 @@ struct BITMAP;
 // correctly.
 bool check_lbm_file(image_source* source);
 
-// The picture in a checked LBM file, open as in and named path; the library
-// reads it by name.
-BITMAP* load_lbm_file(FILE* in, const char* path);
+// The picture in the checked LBM file held by copy.
+BITMAP* load_lbm_file(const private_copy& copy);

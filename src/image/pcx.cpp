@@ -1,5 +1,7 @@
 #include "pcx.h"
 
+#include "packfile.h"
+
 #include <cstdint>
 
 using std::uint32_t;
@@ -78,4 +80,9 @@ bool check_pcx_file(image_source* source) {
             return bytes_left(source) >= PCX_PALETTE_SIZE;
         }
     }
+}
+
+BITMAP* load_pcx_file(const unsigned char* data, uint64_t size) {
+    image_source source = open_source(data, size);
+    return read_with_library(open_memory_packfile(&source), load_pcx_pf);
 }

@@ -12,6 +12,14 @@
 
 #include "bounded_reader.h"
 
+#include <cstdint>
+
+struct BITMAP;
+
 // True when the library's reader takes the file in source, from its start,
 // correctly.
 bool check_pcx_file(image_source* source);
+
+// The picture in the checked PCX file of size bytes at data, read by the
+// library as it is.
+BITMAP* load_pcx_file(const unsigned char* data, std::uint64_t size);

@@ -1,5 +1,7 @@
 #include "tga.h"
 
+#include "packfile.h"
+
 #include <cstdint>
 
 using std::uint32_t;
@@ -111,4 +113,9 @@ bool check_tga_file(image_source* source) {
         } while (x < width);
     }
     return true;
+}
+
+BITMAP* load_tga_file(const unsigned char* data, uint64_t size) {
+    image_source source = open_source(data, size);
+    return read_with_library(open_memory_packfile(&source), load_tga_pf);
 }

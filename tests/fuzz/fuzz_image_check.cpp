@@ -3,20 +3,11 @@
 #include "image.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        return 0;
-    }
     for (const image_format format : {IMAGE_BMP, IMAGE_PCX, IMAGE_TGA, IMAGE_LBM}) {
-        FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-        if (in == nullptr) {
-            return 0;
-        }
-        check_image_file(in, format);
-        std::fclose(in);
+        check_image(data, size, format);
     }
     return 0;
 }

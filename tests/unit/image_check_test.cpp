@@ -81,11 +81,3 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return test_name;
     });
-
-// A pipe cannot be measured or read twice: it is refused, not read.
-TEST(ImageCheck, AStreamWithoutASizeIsRefused) {
-    FILE* pipe = popen("cat /dev/null", "r");
-    ASSERT_NE(pipe, nullptr);
-    EXPECT_FALSE(check_image_file(pipe, IMAGE_BMP));
-    pclose(pipe);
-}

@@ -1,0 +1,107 @@
+#include "private_copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+constexpr std::uint64_t COPY_BLOCK = 64 * 1024;
+
+bool copy_file(int fd, private_copy* copy) {
+    *copy = {nullptr, 0};
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return false;
+    }
+    // A regular file is read into room for its size and one byte more, where
+    // the end shows; anything else (a pipe, a device) into room that doubles
+    // as it fills. A file that says it is too large is not read at all.
+    const std::uint64_t first_room =
+        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) + 1 : COPY_BLOCK;
+    if (first_room > MAX_IMAGE_FILE_BYTES + 1) {
+        return false;
+    }
+    std::uint64_t room = 0;
+    for (;;) {
+        if (copy->size == room) {
+            if (room > MAX_IMAGE_FILE_BYTES) {
+                break;
+            }
+            const std::uint64_t next =
+                room == 0 ? first_room : std::min(room * 2, MAX_IMAGE_FILE_BYTES + 1);
+            void* grown = std::realloc(copy->data, next);
+            if (grown == nullptr) {
+                break;
+            }
+            copy->data = static_cast<unsigned char*>(grown);
+            room = next;
+        }
+        const ssize_t got = read(fd, copy->data + copy->size, room - copy->size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            break;
+        }
+        if (got == 0) {
+            return true;
+        }
+        copy->size += static_cast<std::uint64_t>(got);
+    }
+    release_copy(copy);
+    return false;
+}
+
+bool copy_bytes(const unsigned char* data, std::size_t size, private_copy* copy) {
+    *copy = {nullptr, 0};
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    copy->data = static_cast<unsigned char*>(std::malloc(size));
+    if (copy->data == nullptr) {
+        return false;
+    }
+    std::memcpy(copy->data, data, size);
+    copy->size = size;
+    return true;
+}
+
+void release_copy(private_copy* copy) {
+    std::free(copy->data);
+    *copy = {nullptr, 0};
+}
+
+int open_sealed_copy(const private_copy& copy, char* name, std::size_t name_size) {
+    const int fd = memfd_create("prnconv-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return -1;
+    }
+    const unsigned char* data = copy.data;
+    std::uint64_t left = copy.size;
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            close(fd);
+            return -1;
+        }
+        data += written;
+        left -= static_cast<std::uint64_t>(written);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    std::snprintf(name, name_size, "/proc/self/fd/%d", fd);
+    return fd;
+}

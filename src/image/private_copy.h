@@ -1,0 +1,33 @@
+// An image file as the tool reads it: copied once, when it is opened, into
+// memory of this process's own. The check and the image library both read that
+// copy, so what the library reads is exactly what was checked, however the
+// file on disk is replaced or rewritten meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The largest image file read. No picture the tool accepts needs more: at
+// most 2^25 pixels of 4 bytes, twice over in the worst run-length coding.
+constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t{512} << 20;
+
+struct private_copy {
+    unsigned char* data; // null when empty
+    std::uint64_t size;
+};
+
+// Copies what the descriptor fd reads, from where it stands to its end. False
+// when it cannot be read, holds more than MAX_IMAGE_FILE_BYTES, or memory for
+// the copy runs out.
+bool copy_file(int fd, private_copy* copy);
+
+// The same for size bytes at data.
+bool copy_bytes(const unsigned char* data, std::size_t size, private_copy* copy);
+
+void release_copy(private_copy* copy);
+
+// For readers that open files only by name: a sealed memory file holding the
+// copy, that nothing can change, named name (/proc/self/fd/N, at most 32 bytes
+// with its zero). Returns its descriptor, for the caller to close, or -1 when
+// it cannot be made.
+int open_sealed_copy(const private_copy& copy, char* name, std::size_t name_size);
