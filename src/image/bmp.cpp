@@ -320,6 +320,9 @@ struct rebuilt_bmp {
     uint64_t head_size;
     uint64_t size; // of the whole rebuilt file
     uint64_t pos;  // in the rebuilt file
+    // The stretch of pixel data the last read was in, from stretch_start to
+    // stretch_end in the rebuilt file, from stretch_file in the file.
+    uint64_t stretch_start, stretch_end, stretch_file;
 };
 
 static void put_le(rebuilt_bmp* bmp, uint64_t value, int bytes) {
@@ -328,8 +331,8 @@ static void put_le(rebuilt_bmp* bmp, uint64_t value, int bytes) {
     }
 }
 
-// The checked layout guarantees that the palette and every row are inside
-// the file.
+// The checked layout guarantees that the palette starts, and every row
+// lies, inside the file.
 static void build_head(rebuilt_bmp* bmp, uint64_t file_size) {
     const bmp_layout& layout = bmp->layout;
     const bool masks = layout.compression == BI_BITFIELDS;
@@ -363,32 +366,46 @@ static void build_head(rebuilt_bmp* bmp, uint64_t file_size) {
         }
         return;
     }
-    std::memcpy(bmp->head + bmp->head_size, bmp->file + layout.palette_offset, palette_bytes);
+    // The reader's last entry may be 3 bytes with the file ending after it:
+    // the rebuilt entry's fourth byte, which it ignores, stays 0.
+    const uint64_t stored = std::min(palette_bytes, file_size - layout.palette_offset);
+    std::memcpy(bmp->head + bmp->head_size, bmp->file + layout.palette_offset, stored);
     bmp->head_size += palette_bytes;
 }
 
-// Copies up to n bytes of the rebuilt file from pos on: the head, then the
-// pixel data a stored row at a time, each row from where it is in the file.
-static uint64_t read_rebuilt(rebuilt_bmp* bmp, unsigned char* out, uint64_t n) {
+// Finds the stretch of pixel data that pos is in: the rest of the data for
+// rows from the bottom up, the rest of the stored row otherwise.
+static void find_stretch(rebuilt_bmp* bmp) {
     const bmp_layout& layout = bmp->layout;
+    const uint64_t data = bmp->pos - bmp->head_size;
+    bmp->stretch_start = bmp->pos;
+    if (!layout.top_down) {
+        bmp->stretch_end = bmp->size;
+        bmp->stretch_file = layout.data_offset + data;
+        return;
+    }
+    const uint64_t row = data / layout.row_size;
+    const uint64_t in_row = data % layout.row_size;
+    bmp->stretch_end = bmp->pos + (layout.row_size - in_row);
+    bmp->stretch_file = layout.data_offset + (layout.rows - 1 - row) * layout.row_size + in_row;
+}
+
+// Copies up to n bytes of the rebuilt file from pos on: the head, then the
+// pixel data a stretch at a time, each from where it is in the file.
+static uint64_t read_rebuilt(rebuilt_bmp* bmp, unsigned char* out, uint64_t n) {
     uint64_t done = 0;
     while (done < n && bmp->pos < bmp->size) {
-        uint64_t from, count;
+        uint64_t count;
         if (bmp->pos < bmp->head_size) {
             count = std::min(n - done, bmp->head_size - bmp->pos);
             std::memcpy(out + done, bmp->head + bmp->pos, count);
         } else {
-            const uint64_t data = bmp->pos - bmp->head_size;
-            if (layout.top_down) {
-                const uint64_t row = data / layout.row_size;
-                const uint64_t in_row = data % layout.row_size;
-                from = layout.data_offset + (layout.rows - 1 - row) * layout.row_size + in_row;
-                count = std::min(n - done, layout.row_size - in_row);
-            } else {
-                from = layout.data_offset + data;
-                count = std::min(n - done, bmp->size - bmp->pos);
+            if (bmp->pos < bmp->stretch_start || bmp->pos >= bmp->stretch_end) {
+                find_stretch(bmp);
             }
-            std::memcpy(out + done, bmp->file + from, count);
+            count = std::min(n - done, bmp->stretch_end - bmp->pos);
+            std::memcpy(out + done, bmp->file + bmp->stretch_file + (bmp->pos - bmp->stretch_start),
+                        count);
         }
         done += count;
         bmp->pos += count;
@@ -400,9 +417,15 @@ static rebuilt_bmp* rebuilt_of(void* userdata) {
     return static_cast<rebuilt_bmp*>(userdata);
 }
 
+// One byte, straight from the file while it stays within the stretch of
+// the file the last read ended in.
 static int rebuilt_getc(void* userdata) {
+    rebuilt_bmp* bmp = rebuilt_of(userdata);
+    if (bmp->pos >= bmp->stretch_start && bmp->pos < bmp->stretch_end) {
+        return bmp->file[bmp->stretch_file + (bmp->pos++ - bmp->stretch_start)];
+    }
     unsigned char byte;
-    return read_rebuilt(rebuilt_of(userdata), &byte, 1) == 1 ? byte : EOF;
+    return read_rebuilt(bmp, &byte, 1) == 1 ? byte : EOF;
 }
 
 static int rebuilt_ungetc(int c, void* userdata) {

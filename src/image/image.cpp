@@ -5,8 +5,8 @@
 #include "bounded_reader.h"
 #include "lbm.h"
 #include "output_file.h"
-#include "pcx.h"
 #include "packfile.h"
+#include "pcx.h"
 #include "private_copy.h"
 #include "tga.h"
 

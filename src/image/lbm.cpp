@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <allegro.h>
-#include <unistd.h>
 #include <cstdint>
+#include <unistd.h>
 #include <vector>
 
 using std::uint32_t;

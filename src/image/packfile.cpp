@@ -78,8 +78,8 @@ static int memory_ungetc(int c, void* userdata) {
 
 static long memory_fread(void* p, long n, void* userdata) {
     image_source* source = source_of(userdata);
-    const std::uint64_t count = std::min<std::uint64_t>(n <= 0 ? 0 : static_cast<std::uint64_t>(n),
-                                                        bytes_left(source));
+    const std::uint64_t count =
+        std::min<std::uint64_t>(n <= 0 ? 0 : static_cast<std::uint64_t>(n), bytes_left(source));
     if (count > 0) {
         std::memcpy(p, source->data + source->pos, count);
     }

@@ -14,6 +14,10 @@ constexpr uint32_t PCX_RUN_FLAG = 0xC0;
 constexpr uint32_t PCX_PALETTE_MARK = 12;
 constexpr uint32_t PCX_PALETTE_SIZE = 768;
 constexpr uint32_t PCX_HEADER_COLOURS = 16;
+// Writers pad a line to an even number of bytes, some to a multiple of 4 or
+// 8. The reader decodes every byte of every line, so a line far longer than
+// the picture is wide would cost time out of all proportion to the picture.
+constexpr int64_t PCX_MAX_LINE_PADDING = 7;
 
 bool check_pcx_file(image_source* source) {
     unsigned char head[PCX_HEADER_SIZE];
@@ -32,7 +36,7 @@ bool check_pcx_file(image_source* source) {
     if (head[0] != PCX_MAKER || head[2] != PCX_RUN_LENGTH || head[3] != 8 ||
         (planes != 1 && planes != 3) || width < 1 || height < 1 ||
         !picture_fits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) ||
-        bytes_per_line < width) {
+        bytes_per_line < width || bytes_per_line > width + PCX_MAX_LINE_PADDING) {
         return false;
     }
     // The runs of each row: none may reach past the row's end, where the

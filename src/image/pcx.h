@@ -7,7 +7,8 @@
 //   palette  8-bit pictures: a 12, then 256 colours of 3 bytes
 //
 // A picture is bytes_per_line wide in the file; the reader keeps the first
-// (xmax - xmin + 1) pixels of each row and never clears the rest.
+// (xmax - xmin + 1) pixels of each row and never clears the rest. A line may
+// be at most 7 bytes longer than the picture is wide.
 #pragma once
 
 #include "bounded_reader.h"

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The edges group: image files at and past the tool's limits, in the shapes
+that cost the most for their size, each converted once with its wall time
+and peak resident memory against the budgets: at most 3 s (or the time to
+read the file at 100 MB/s, when that is longer) and at most 256 MiB plus the
+file's size (the private copy the tool reads it into).
+
+    bench/edges.py BUILD_DIR [SHAPE...]
+
+Needs about 1 GB of free disk in the temporary folder, and a minute.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+TIME_BUDGET = 3.0
+READ_RATE = 100e6  # bytes a second
+MEMORY_BUDGET = 256 * MIB
+
+
+def write_repeated(path, head, row, count, tail=b""):
+    """head, then row count times, then tail, without holding the file."""
+    with open(path, "wb") as f:
+        f.write(head)
+        block = row * max(1, (4 * MIB) // max(1, len(row)))
+        per_block = len(block) // len(row)
+        left = count
+        while left >= per_block:
+            f.write(block)
+            left -= per_block
+        f.write(row * left)
+        f.write(tail)
+
+
+def bmp(path, width, height, bits, row, masks=None):
+    """An uncompressed BMP with every row the same; a negative height is
+    stored from the top down."""
+    extra = b"".join(struct.pack("<I", m) for m in masks) if masks else b""
+    start = 14 + 40 + len(extra)
+    size = start + len(row) * abs(height)
+    head = (b"BM" + struct.pack("<IHHI", size & 0xFFFFFFFF, 0, 0, start)
+            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 3 if masks else 0,
+                          len(row) * abs(height), 2835, 2835, 0, 0) + extra)
+    write_repeated(path, head, row, abs(height))
+
+
+def bmp_row(width, bits, value):
+    data = bytes([value]) * (width * bits // 8)
+    return data + b"\0" * (-len(data) % 4)
+
+
+def pcx24(path, width, height, bytes_per_line, literal):
+    """A 24-bit PCX; literal rows store every byte as a run of one (0xC1 v),
+    twice the size of the plain bytes."""
+    header = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, width - 1, height - 1, 72, 72)
+    header += b"\0" * 48 + b"\0" + bytes([3]) + struct.pack("<HH", bytes_per_line, 1)
+    header += b"\0" * (128 - len(header))
+    if literal:
+        row = b"\xc1\x40" * (3 * bytes_per_line)
+    else:
+        # runs of 63, as long as a PCX run gets
+        per_plane = b"\xff\x40" * (bytes_per_line // 63) + (
+            bytes([0xC0 | bytes_per_line % 63, 0x40]) if bytes_per_line % 63 else b"")
+        row = per_plane * 3
+    write_repeated(path, header, row, height)
+
+
+def tga_raw_packets(path, width, height, image_type, bits):
+    """A run-length TGA made of raw packets of one pixel only, the dearest
+    coding there is; colour-mapped (9) or true colour (10)."""
+    mapped = image_type == 9
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if mapped else 0, image_type, 0,
+                         256 if mapped else 0, 24 if mapped else 0, 0, 0, width, height,
+                         8 if mapped else bits, 0)
+    cmap = bytes(range(256)) * 3 if mapped else b""
+    pixel = b"\x40" * (1 if mapped else bits // 8)
+    write_repeated(path, header + cmap, b"\x00" + pixel, width * height)
+
+
+def ilbm(path, width, height, planes):
+    """An 8-plane ILBM, ByteRun1 rows of literal stretches of 128 bytes."""
+    bpl = (width + 15) // 16 * 2
+    plane_row = b""
+    left = bpl
+    while left > 0:
+        n = min(128, left)
+        plane_row += bytes([n - 1]) + b"\x55" * n
+        left -= n
+    row = plane_row * planes
+    body_size = len(row) * height
+    bmhd = struct.pack(">HHhhBBBBHBBhh", width, height, 0, 0, planes, 0, 1, 0, 0, 10, 11,
+                       width, height)
+    cmap = bytes(range(256)) * 3
+    chunks = b"BMHD" + struct.pack(">I", 20) + bmhd + b"CMAP" + struct.pack(">I", 768) + cmap
+    form = b"ILBM" + chunks + b"BODY" + struct.pack(">I", body_size)
+    head = b"FORM" + struct.pack(">I", len(form) + body_size) + form
+    write_repeated(path, head, row, height)
+
+
+SHAPES = {
+    # The shapes an outside run found dear, then the worst the limits allow.
+    "bmp32 1 x 33554432": lambda p: bmp(p, 1, 33554432, 32, bmp_row(1, 32, 0x40)),
+    "bmp16 5-6-5 1 x 33554432": lambda p: bmp(p, 1, 33554432, 16, bmp_row(1, 16, 0x40),
+                                              masks=(0xF800, 0x07E0, 0x001F)),
+    "bmp24 top-down 1 x 33554432": lambda p: bmp(p, 1, -33554432, 24, bmp_row(1, 24, 0x40)),
+    "pcx24 8 x 65535, 65535 bytes a line": lambda p: pcx24(p, 8, 65535, 65535, False),
+    "tga9 8192 x 4096, raw packets": lambda p: tga_raw_packets(p, 8192, 4096, 9, 8),
+    "bmp32 255 x 131072": lambda p: bmp(p, 255, 131072, 32, bmp_row(255, 32, 0x40)),
+    "bmp32 top-down 255 x 131072": lambda p: bmp(p, 255, -131072, 32, bmp_row(255, 32, 0x40)),
+    "bmp32 8192 x 4096": lambda p: bmp(p, 8192, 4096, 32, bmp_row(8192, 32, 0x40)),
+    "bmp32 top-down 8192 x 4096": lambda p: bmp(p, 8192, -4096, 32, bmp_row(8192, 32, 0x40)),
+    "bmp32 33554432 x 1": lambda p: bmp(p, 33554432, 1, 32, bmp_row(33554432, 32, 0x40)),
+    "pcx24 8192 x 4096, runs of one": lambda p: pcx24(p, 8192, 4096, 8192, True),
+    "tga10 32-bit 8192 x 4096, raw packets": lambda p: tga_raw_packets(p, 8192, 4096, 10, 32),
+    "ilbm 8 planes 8192 x 4096": lambda p: ilbm(p, 8192, 4096, 8),
+}
+
+EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm"}
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__)
+    build = os.path.abspath(argv[1])
+    prnconv = os.path.join(build, "prnconv")
+    probe = os.path.join(build, "peak_rss")
+    wanted = argv[2:] or list(SHAPES)
+    print("| Shape | File | Status | Time | Budget | Peak RSS | Budget | Met |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="prnconv-edges-") as folder:
+        for name in wanted:
+            path = os.path.join(folder, "edge" + EXTENSIONS[name[:3]])
+            SHAPES[name](path)
+            size = os.path.getsize(path)
+            start = time.monotonic()
+            done = subprocess.run([probe, prnconv, "encode", path, os.path.join(folder, "out.prn")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            seconds = time.monotonic() - start
+            rss = int(done.stderr.split()[-1]) * 1024
+            os.remove(path)
+            time_budget = max(TIME_BUDGET, size / READ_RATE)
+            memory_budget = MEMORY_BUDGET + size
+            met = seconds <= time_budget and rss <= memory_budget
+            failed += not met
+            print(f"| {name} | {size / MIB:.0f} MiB | {done.returncode} | {seconds:.2f} s "
+                  f"| {time_budget:.1f} s | {rss / MIB:.0f} MiB | {memory_budget / MIB:.0f} MiB "
+                  f"| {'yes' if met else 'NO'} |", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
