@@ -125,11 +125,13 @@ def main(argv):
             ], runs, folder, probe)
             results += rows
             tool, floor, netpbm = rows[0], rows[1], rows[2]
-            limit = width * height * 3 + RASTER_BYTES + 2 * MIB
+            # The tool reads the file into a private copy before anything
+            # checks or decodes it, so the file's size counts as well.
+            limit = width * height * 3 + os.path.getsize(picture) + RASTER_BYTES + 2 * MIB
             targets.append((f"{name}: instructions <= 1.10 x floor",
                             tool["instructions"] / floor["instructions"], 1.10))
-            targets.append((f"{name}: memory above library start <= picture + raster + 2 MiB"
-                            " (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
+            targets.append((f"{name}: memory above library start <= picture + file + raster"
+                            " + 2 MiB (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
             if (width, height) == (255, 1016):
                 targets.append((f"{name}: wall time <= 0.6 x netpbm",
                                 tool["seconds"] / netpbm["seconds"], 0.6))

@@ -478,17 +478,16 @@ static PACKFILE_VTABLE rebuilt_vtable = {rebuilt_fclose, rebuilt_getc, rebuilt_u
                                          rebuilt_fread,  rebuilt_putc, rebuilt_fwrite,
                                          rebuilt_fseek,  rebuilt_feof, rebuilt_ferror};
 
-BITMAP* load_bmp_file(const unsigned char* data, uint64_t size) {
-    image_source source = open_source(data, size);
+BITMAP* load_bmp_file(private_copy* copy) {
+    image_source source = open_source(copy->data, copy->size);
     rebuilt_bmp bmp{};
-    bmp.file = data;
+    bmp.file = copy->data;
     if (!read_bmp_layout(&source, &bmp.layout)) {
         return nullptr;
     }
     if (bmp.layout.info_size <= BMP_WINDOWS_INFO_SIZE && !bmp.layout.top_down) {
-        source.pos = 0;
-        return read_with_library(open_memory_packfile(&source), load_bmp_pf);
+        return read_copy_with_library(copy, load_bmp_pf);
     }
-    build_head(&bmp, size);
+    build_head(&bmp, copy->size);
     return read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp), load_bmp_pf);
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "bounded_reader.h"
+#include "private_copy.h"
 
 #include <cstdint>
 
@@ -45,6 +46,6 @@ bool read_bmp_layout(image_source* source, bmp_layout* layout);
 // True when the library reads the BMP in source correctly (or will, rebuilt).
 bool check_bmp_file(image_source* source);
 
-// The picture in the checked BMP file of size bytes at data, read by the
-// library.
-BITMAP* load_bmp_file(const unsigned char* data, std::uint64_t size);
+// The picture in the checked BMP file held by copy, read by the library; a
+// file it takes as it is uses the copy up.
+BITMAP* load_bmp_file(private_copy* copy);

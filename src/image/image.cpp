@@ -54,20 +54,20 @@ bool check_image(const unsigned char* data, std::uint64_t size, image_format for
     }
 }
 
-BITMAP* load_image(const private_copy& copy, image_format format) {
-    if (!check_image(copy.data, copy.size, format)) {
+BITMAP* load_image(private_copy* copy, image_format format) {
+    if (!check_image(copy->data, copy->size, format)) {
         return nullptr;
     }
     BITMAP* image = nullptr;
     switch (format) {
     case IMAGE_BMP:
-        image = load_bmp_file(copy.data, copy.size);
+        image = load_bmp_file(copy);
         break;
     case IMAGE_PCX:
-        image = load_pcx_file(copy.data, copy.size);
+        image = load_pcx_file(copy);
         break;
     case IMAGE_TGA:
-        image = load_tga_file(copy.data, copy.size);
+        image = load_tga_file(copy);
         break;
     case IMAGE_LBM:
         image = load_lbm_file(copy);
@@ -99,7 +99,7 @@ BITMAP* load_image_file(const char* path) {
     if (!copied) {
         return nullptr;
     }
-    BITMAP* image = load_image(copy, format);
+    BITMAP* image = load_image(&copy, format);
     release_copy(&copy);
     return image;
 }

@@ -23,9 +23,9 @@ image_format pick_image_format(const char* path);
 bool check_image(const unsigned char* data, std::uint64_t size, image_format format);
 
 // The picture in the file held by copy, in format, at the working colour
-// depth: checked, then read by the library from the same copy. Null when the
-// check or the library refuses it.
-BITMAP* load_image(const private_copy& copy, image_format format);
+// depth: checked, then read by the library from the same copy, which the read
+// may use up. Null when the check or the library refuses it.
+BITMAP* load_image(private_copy* copy, image_format format);
 
 // The picture in path, read once into a private copy and loaded from it as
 // load_image loads; null also when path cannot be read or its extension names

@@ -176,12 +176,14 @@ bool check_lbm_file(image_source* source) {
 // The library opens LBM files by name only: it is given the name of a sealed
 // memory file that holds the private copy, so it reads the very bytes that
 // were checked.
-BITMAP* load_lbm_file(const private_copy& copy) {
+BITMAP* load_lbm_file(private_copy* copy) {
     char name[32];
-    const int fd = open_sealed_copy(copy, name, sizeof name);
+    const int fd = open_sealed_copy(*copy, name, sizeof name);
     if (fd < 0) {
         return nullptr;
     }
+    // The sealed file holds the bytes now; the copy's memory goes to the picture.
+    release_pages_before(copy, copy->size);
     PALETTE palette = {};
     BITMAP* image = load_lbm(name, palette);
     close(fd);

@@ -21,5 +21,5 @@ struct BITMAP;
 // correctly.
 bool check_lbm_file(image_source* source);
 
-// The picture in the checked LBM file held by copy.
-BITMAP* load_lbm_file(const private_copy& copy);
+// The picture in the checked LBM file held by copy; the read uses the copy up.
+BITMAP* load_lbm_file(private_copy* copy);

@@ -55,69 +55,97 @@ PACKFILE* open_stdio_packfile(FILE* file) {
     return pack_fopen_vtable(&stdio_vtable, file);
 }
 
-static image_source* source_of(void* userdata) {
-    return static_cast<image_source*>(userdata);
+// A private copy read from its start. Each step of it that the reader has
+// passed is given back to the system, since the picture being made needs the
+// memory: the library's readers go only forward, apart from putting back the
+// one byte they have just read.
+constexpr std::uint64_t RELEASE_STEP = 1 << 20;
+
+struct copy_reader {
+    private_copy* copy;
+    std::uint64_t pos;
+    std::uint64_t release_at; // where the next step is given back
+};
+
+static copy_reader* reader_of(void* userdata) {
+    return static_cast<copy_reader*>(userdata);
 }
 
-static int memory_fclose(void*) {
+static void release_behind(copy_reader* reader) {
+    release_pages_before(reader->copy, reader->pos - RELEASE_STEP / 2);
+    reader->release_at = reader->pos + RELEASE_STEP;
+}
+
+static int copy_fclose(void*) {
     return 0;
 }
 
-static int memory_getc(void* userdata) {
-    return read_u8(source_of(userdata));
+// Most pictures are read a byte at a time: kept to a compare or two and a load.
+static int copy_getc(void* userdata) {
+    copy_reader* reader = reader_of(userdata);
+    if (reader->pos >= reader->release_at) {
+        release_behind(reader);
+    }
+    return reader->pos < reader->copy->size ? reader->copy->data[reader->pos++] : EOF;
 }
 
-static int memory_ungetc(int c, void* userdata) {
-    image_source* source = source_of(userdata);
-    if (source->pos == 0) {
+static int copy_ungetc(int c, void* userdata) {
+    copy_reader* reader = reader_of(userdata);
+    if (reader->pos == 0) {
         return EOF;
     }
-    --source->pos;
+    --reader->pos;
     return c;
 }
 
-static long memory_fread(void* p, long n, void* userdata) {
-    image_source* source = source_of(userdata);
-    const std::uint64_t count =
-        std::min<std::uint64_t>(n <= 0 ? 0 : static_cast<std::uint64_t>(n), bytes_left(source));
-    if (count > 0) {
-        std::memcpy(p, source->data + source->pos, count);
+static long copy_fread(void* p, long n, void* userdata) {
+    copy_reader* reader = reader_of(userdata);
+    if (reader->pos >= reader->release_at) {
+        release_behind(reader);
     }
-    source->pos += count;
+    const std::uint64_t left = reader->copy->size - std::min(reader->pos, reader->copy->size);
+    const std::uint64_t count =
+        std::min<std::uint64_t>(n <= 0 ? 0 : static_cast<std::uint64_t>(n), left);
+    if (count > 0) {
+        std::memcpy(p, reader->copy->data + reader->pos, count);
+    }
+    reader->pos += count;
     return static_cast<long>(count);
 }
 
-static int memory_putc(int, void*) {
+static int copy_putc(int, void*) {
     return EOF;
 }
 
-static long memory_fwrite(const void*, long, void*) {
+static long copy_fwrite(const void*, long, void*) {
     return 0;
 }
 
-static int memory_fseek(void* userdata, int offset) {
-    image_source* source = source_of(userdata);
-    if (offset < 0 || !skip_bytes(source, static_cast<std::uint64_t>(offset))) {
-        source->pos = source->size;
+static int copy_fseek(void* userdata, int offset) {
+    copy_reader* reader = reader_of(userdata);
+    if (offset < 0 || reader->copy->size - std::min(reader->pos, reader->copy->size) <
+                          static_cast<std::uint64_t>(offset)) {
+        reader->pos = reader->copy->size;
         return -1;
     }
+    reader->pos += static_cast<std::uint64_t>(offset);
     return 0;
 }
 
-static int memory_feof(void* userdata) {
-    return bytes_left(source_of(userdata)) == 0;
+static int copy_feof(void* userdata) {
+    return reader_of(userdata)->pos >= reader_of(userdata)->copy->size;
 }
 
-static int memory_ferror(void*) {
+static int copy_ferror(void*) {
     return 0;
 }
 
-static PACKFILE_VTABLE memory_vtable = {memory_fclose, memory_getc, memory_ungetc,
-                                        memory_fread,  memory_putc, memory_fwrite,
-                                        memory_fseek,  memory_feof, memory_ferror};
+static PACKFILE_VTABLE copy_vtable = {copy_fclose, copy_getc,  copy_ungetc, copy_fread, copy_putc,
+                                      copy_fwrite, copy_fseek, copy_feof,   copy_ferror};
 
-PACKFILE* open_memory_packfile(image_source* source) {
-    return pack_fopen_vtable(&memory_vtable, source);
+BITMAP* read_copy_with_library(private_copy* copy, BITMAP* (*load)(PACKFILE*, RGB*)) {
+    copy_reader reader = {copy, 0, RELEASE_STEP};
+    return read_with_library(pack_fopen_vtable(&copy_vtable, &reader), load);
 }
 
 BITMAP* read_with_library(PACKFILE* packfile, BITMAP* (*load)(PACKFILE*, RGB*)) {

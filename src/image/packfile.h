@@ -2,7 +2,7 @@
 // that the library reads and writes through files the tool opened and checks.
 #pragma once
 
-#include "bounded_reader.h"
+#include "private_copy.h"
 
 #include <allegro.h>
 #include <cstdio>
@@ -12,11 +12,11 @@
 // who learns of write errors from ferror and fclose.
 PACKFILE* open_stdio_packfile(FILE* file);
 
-// A packfile that reads the bytes of source from where it stands; source must
-// outlive it. Closing it releases only the packfile.
-PACKFILE* open_memory_packfile(image_source* source);
-
 // The picture that load reads from packfile, which is then closed. The palette
 // the library converts through is cleared first: the readers fill in only the
 // entries a file has, and the others are not read uninitialised.
 BITMAP* read_with_library(PACKFILE* packfile, BITMAP* (*load)(PACKFILE*, RGB*));
+
+// The picture that load reads from copy, from its start. The read uses the
+// copy up: what the reader has passed is given back to the system.
+BITMAP* read_copy_with_library(private_copy* copy, BITMAP* (*load)(PACKFILE*, RGB*));

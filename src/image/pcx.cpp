@@ -86,7 +86,6 @@ bool check_pcx_file(image_source* source) {
     }
 }
 
-BITMAP* load_pcx_file(const unsigned char* data, uint64_t size) {
-    image_source source = open_source(data, size);
-    return read_with_library(open_memory_packfile(&source), load_pcx_pf);
+BITMAP* load_pcx_file(private_copy* copy) {
+    return read_copy_with_library(copy, load_pcx_pf);
 }

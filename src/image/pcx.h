@@ -12,8 +12,7 @@
 #pragma once
 
 #include "bounded_reader.h"
-
-#include <cstdint>
+#include "private_copy.h"
 
 struct BITMAP;
 
@@ -21,6 +20,6 @@ struct BITMAP;
 // correctly.
 bool check_pcx_file(image_source* source);
 
-// The picture in the checked PCX file of size bytes at data, read by the
-// library as it is.
-BITMAP* load_pcx_file(const unsigned char* data, std::uint64_t size);
+// The picture in the checked PCX file held by copy, read by the library
+// as it is; the read uses the copy up.
+BITMAP* load_pcx_file(private_copy* copy);

@@ -12,8 +12,9 @@
 constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t{512} << 20;
 
 struct private_copy {
-    unsigned char* data; // null when empty
+    unsigned char* data; // the bytes, in memory mapped for the copy alone
     std::uint64_t size;
+    std::uint64_t room; // bytes mapped
 };
 
 // Copies what the descriptor fd reads, from where it stands to its end. False
@@ -25,6 +26,11 @@ bool copy_file(int fd, private_copy* copy);
 bool copy_bytes(const unsigned char* data, std::size_t size, private_copy* copy);
 
 void release_copy(private_copy* copy);
+
+// Gives the whole pages before offset back to the system: a reader that has
+// passed them never reads them again, and the picture it makes needs the
+// memory. They read as zeros afterwards.
+void release_pages_before(private_copy* copy, std::uint64_t offset);
 
 // For readers that open files only by name: a sealed memory file holding the
 // copy, that nothing can change, named name (/proc/self/fd/N, at most 32 bytes

@@ -115,7 +115,6 @@ bool check_tga_file(image_source* source) {
     return true;
 }
 
-BITMAP* load_tga_file(const unsigned char* data, uint64_t size) {
-    image_source source = open_source(data, size);
-    return read_with_library(open_memory_packfile(&source), load_tga_pf);
+BITMAP* load_tga_file(private_copy* copy) {
+    return read_copy_with_library(copy, load_tga_pf);
 }

@@ -10,8 +10,7 @@
 #pragma once
 
 #include "bounded_reader.h"
-
-#include <cstdint>
+#include "private_copy.h"
 
 struct BITMAP;
 
@@ -19,6 +18,6 @@ struct BITMAP;
 // correctly.
 bool check_tga_file(image_source* source);
 
-// The picture in the checked TGA file of size bytes at data, read by the
-// library as it is.
-BITMAP* load_tga_file(const unsigned char* data, std::uint64_t size);
+// The picture in the checked TGA file held by copy, read by the library
+// as it is; the read uses the copy up.
+BITMAP* load_tga_file(private_copy* copy);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!copy_bytes(data, size, &copy)) {
             std::abort();
         }
-        BITMAP* image = load_image(copy, format);
+        BITMAP* image = load_image(&copy, format);
         release_copy(&copy);
         if (image == nullptr) {
             std::abort(); // the check accepted what the library refused
