@@ -13,6 +13,7 @@ PACKAGES=(
     liballegro4-dev           # the image library
     libgtest-dev python3 xxd  # unit and end-to-end tests
     groff-base dpkg-dev       # the manual page's check; the Debian package
+    lintian                   # the package's check
     netpbm imagemagick        # independent makers and readers of test pictures
     valgrind hyperfine        # memory checks of what reaches the image library; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)
@@ -37,5 +38,6 @@ fi
 
 build_dir=${1:-build}
 shift || true
-cmake -S . -B "$build_dir" "$@"
+# Warnings are errors here and in CI; a plain cmake build leaves them warnings.
+cmake -S . -B "$build_dir" -DPRNCONV_WERROR=ON "$@"
 cmake --build "$build_dir" -j "$(nproc)"
