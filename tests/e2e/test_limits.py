@@ -114,7 +114,7 @@ class ChangedWhileRead(PrnTestCase):
         with open(other, "wb") as f:
             f.write(replacement)
         env = dict(os.environ, LD_PRELOAD=os.environ["SWAP_FILE_SHIM"], SWAP_WATCH=source,
-                   SWAP_WITH=other, SWAP_MODE=mode)
+                   SWAP_WITH=other, SWAP_MODE=mode, ASAN_OPTIONS="verify_asan_link_order=0")
         out = self.path("out.prn")
         self.assertRun(("encode", source, out), 0, CONVERTED_OK, env=env)
         self.assertTrue(os.path.exists(source + ".done"), "the file was not changed")
