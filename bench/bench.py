@@ -66,8 +66,10 @@ def peak_rss(probe, command):
 
 
 def make_picture(path, width, height):
-    """A 24-bit BMP from ImageMagick: a grey ramp, dark at the bottom."""
-    run(f"convert -size {width}x{height} gradient:white-black -type TrueColor BMP3:{path}")
+    """A 24-bit BMP or an 8-bit RGB PNG from ImageMagick: a grey ramp, dark at
+    the bottom."""
+    kind = "PNG24" if path.endswith(".png") else "BMP3"
+    run(f"convert -size {width}x{height} gradient:white-black -type TrueColor {kind}:{path}")
 
 
 def make_stream(path, bands):
@@ -106,20 +108,24 @@ def main(argv):
     runs = 5 if quick else 40
     pictures = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
     streams = [1] if quick else [1, 127]
+    png_pictures = [] if quick else [(255, 1016), (2000, 2000)]
+    png_streams = [1] if quick else [127]
 
     results, targets = [], []
     # Memory is counted above what a process holds once the library has
     # started: the program and its shared libraries.
     start_rss = peak_rss(probe, os.path.join(build, "floor_start"))
     with tempfile.TemporaryDirectory(prefix="prnconv-bench-") as folder:
-        for width, height in pictures:
-            picture = os.path.join(folder, f"p{width}x{height}.bmp")
+        for (width, height), kind in [(p, "bmp") for p in pictures] + [(p, "png") for p in
+                                                                        png_pictures]:
+            picture = os.path.join(folder, f"p{width}x{height}.{kind}")
             make_picture(picture, width, height)
-            name = f"encode {width} x {height}"
+            reader = "bmptopnm -quiet" if kind == "bmp" else "pngtopam"
+            name = f"encode {width} x {height}" + (" PNG" if kind == "png" else "")
             rows = measure(name, [
                 ("prnconv", f"{prnconv} encode {picture} {folder}/out.prn"),
                 ("library floor", f"{floor_encode} {picture}"),
-                ("netpbm", f"bmptopnm -quiet {picture} | ppmtopgm | pgmtopbm -threshold | "
+                ("netpbm", f"{reader} {picture} | ppmtopgm | pgmtopbm -threshold | "
                            f"pbmtoepson -dpi=60 >{folder}/out.epson"),
                 ("cat", f"cat {picture}"),
             ], runs, folder, probe)
@@ -132,16 +138,17 @@ def main(argv):
                             tool["instructions"] / floor["instructions"], 1.10))
             targets.append((f"{name}: memory above library start <= picture + file + raster"
                             " + 2 MiB (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
-            if (width, height) == (255, 1016):
+            if height >= 1016:
                 targets.append((f"{name}: wall time <= 0.6 x netpbm",
                                 tool["seconds"] / netpbm["seconds"], 0.6))
-        for bands in streams:
+        for bands, kind in [(b, "bmp") for b in streams] + [(b, "png") for b in png_streams]:
             stream = os.path.join(folder, f"s{bands}.prn")
             make_stream(stream, bands)
-            name = f"decode {bands} band{'s' if bands > 1 else ''}"
+            name = f"decode {bands} band{'s' if bands > 1 else ''}" + (
+                " to PNG" if kind == "png" else "")
             rows = measure(name, [
-                ("prnconv", f"{prnconv} decode {stream} {folder}/out.bmp"),
-                ("library floor", f"{floor_decode} 255 {8 * bands} {folder}/out.bmp"),
+                ("prnconv", f"{prnconv} decode {stream} {folder}/out.{kind}"),
+                ("library floor", f"{floor_decode} 255 {8 * bands} {folder}/out.{kind}"),
                 ("cat", f"cat {stream}"),
             ], runs, folder, probe)
             results += rows

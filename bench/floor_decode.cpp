@@ -1,8 +1,9 @@
 // The image library's part of a decode and nothing else: start the library,
 // create a picture of the stream's size and save it.
 //
-//   floor_decode WIDTH ROWS PICTURE
+//   floor_decode WIDTH ROWS PICTURE   (bmp, pcx, tga or png)
 #include <allegro.h>
+#include <loadpng.h>
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     set_color_depth(24);
+    register_png_file_type(); // .png through the library's PNG addon
     BITMAP* picture = create_bitmap(std::atoi(argv[1]), std::atoi(argv[2]));
     if (picture == nullptr) {
         return 2;

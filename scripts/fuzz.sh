@@ -46,6 +46,8 @@ run() {
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
 run image_check tests/fixtures -timeout=1 -max_len=16384
 run image_load tests/fixtures -timeout=5 -max_len=16384 -rss_limit_mb=4096
+run png_load tests/fuzz/seeds/png -timeout=5 -max_len=16384 -rss_limit_mb=4096
 
-echo "== image_load corpus under valgrind"
+echo "== image_load and png_load corpora under valgrind"
 valgrind -q --error-exitcode=99 build/tests/replay_image_load "$corpus/image_load"
+valgrind -q --error-exitcode=99 build/tests/replay_png_load "$corpus/png_load"

@@ -1,5 +1,6 @@
 #include "bmp.h"
 
+#include "alpha.h"
 #include "packfile.h"
 
 #include <algorithm>
@@ -122,7 +123,8 @@ static bool read_windows_header(image_source* source, uint32_t data_offset, bmp_
     // rendering intent and profile, which change nothing here. The palette
     // follows the header and has as many colours as it says, or all of them.
     const uint64_t header_end = BMP_FILE_HEADER_SIZE + uint64_t{layout->info_size};
-    if (!read_masks(source, layout) || !skip_bytes(source, header_end - source->pos)) {
+    if (!read_masks(source, layout) || !read_le32(source, &layout->alpha_mask) ||
+        !skip_bytes(source, header_end - source->pos)) {
         return false;
     }
     layout->palette_offset = header_end;
@@ -478,6 +480,51 @@ static PACKFILE_VTABLE rebuilt_vtable = {rebuilt_fclose, rebuilt_getc, rebuilt_u
                                          rebuilt_fread,  rebuilt_putc, rebuilt_fwrite,
                                          rebuilt_fseek,  rebuilt_feof, rebuilt_ferror};
 
+// The alpha of pixel x of stored row row, from the file, widened to 8 bits.
+static int alpha_of(const unsigned char* file, const bmp_layout& layout, uint64_t row, uint64_t x) {
+    const uint32_t bytes = layout.bit_count / 8;
+    const unsigned char* p = file + layout.data_offset + row * layout.row_size + x * bytes;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        value |= uint32_t{p[i]} << (8 * i);
+    }
+    uint32_t mask = layout.alpha_mask;
+    while ((mask & 1) == 0) {
+        mask >>= 1;
+        value >>= 1;
+    }
+    return static_cast<int>((value & mask) * 255 / mask);
+}
+
+// A picture whose file declares alpha (a V4 or V5 header with BITFIELDS and
+// an alpha mask) laid over white paper; one whose alpha is 0 everywhere is
+// taken as opaque, as browsers take it.
+static void lay_bmp_over_paper(BITMAP* image, const unsigned char* file, const bmp_layout& layout) {
+    auto stored_row = [&](int y) {
+        return layout.top_down ? static_cast<uint64_t>(y)
+                               : layout.rows - 1 - static_cast<uint64_t>(y);
+    };
+    bool any = false;
+    for (int y = 0; y < image->h && !any; ++y) {
+        for (int x = 0; x < image->w && !any; ++x) {
+            any = alpha_of(file, layout, stored_row(y), static_cast<uint64_t>(x)) != 0;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    for (int y = 0; y < image->h; ++y) {
+        const uintptr_t row = reinterpret_cast<uintptr_t>(image->line[y]);
+        for (int x = 0; x < image->w; ++x) {
+            const uintptr_t at = row + 3 * static_cast<uintptr_t>(x);
+            const int a = alpha_of(file, layout, stored_row(y), static_cast<uint64_t>(x));
+            const int c = static_cast<int>(bmp_read24(at));
+            bmp_write24(at, makecol24(over_paper(getr24(c), a), over_paper(getg24(c), a),
+                                      over_paper(getb24(c), a)));
+        }
+    }
+}
+
 BITMAP* load_bmp_file(private_copy* copy) {
     image_source source = open_source(copy->data, copy->size);
     rebuilt_bmp bmp{};
@@ -489,5 +536,11 @@ BITMAP* load_bmp_file(private_copy* copy) {
         return read_copy_with_library(copy, load_bmp_pf);
     }
     build_head(&bmp, copy->size);
-    return read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp), load_bmp_pf);
+    BITMAP* image = read_with_library(pack_fopen_vtable(&rebuilt_vtable, &bmp), load_bmp_pf);
+    // The rebuilt file leaves the copy whole, to read the alpha from.
+    if (image != nullptr && bmp.layout.compression == BI_BITFIELDS && bmp.layout.alpha_mask != 0 &&
+        bitmap_color_depth(image) == 24) {
+        lay_bmp_over_paper(image, copy->data, bmp.layout);
+    }
+    return image;
 }

@@ -32,6 +32,7 @@ struct bmp_layout {
     std::uint32_t bit_count;
     std::uint32_t compression;
     std::uint32_t masks[3];           // red, green, blue, for BITFIELDS
+    std::uint32_t alpha_mask;         // V4 and V5 only; 0 for none
     std::uint64_t palette_offset;     // the first palette entry in the file
     std::uint32_t palette_entries;    // as the reader will take them
     std::uint32_t palette_entry_size; // 3 (OS/2) or 4

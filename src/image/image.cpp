@@ -7,6 +7,7 @@
 #include "output_file.h"
 #include "packfile.h"
 #include "pcx.h"
+#include "png_file.h"
 #include "private_copy.h"
 #include "tga.h"
 
@@ -32,6 +33,9 @@ image_format pick_image_format(const char* path) {
     if (equal_ignoring_case(extension, "pcx")) {
         return IMAGE_PCX;
     }
+    if (equal_ignoring_case(extension, "png")) {
+        return IMAGE_PNG;
+    }
     if (equal_ignoring_case(extension, "tga")) {
         return IMAGE_TGA;
     }
@@ -49,6 +53,8 @@ bool check_image(const unsigned char* data, std::uint64_t size, image_format for
         return check_tga_file(&source);
     case IMAGE_LBM:
         return check_lbm_file(&source);
+    case IMAGE_PNG:
+        return check_png_file(&source);
     default:
         return false;
     }
@@ -71,6 +77,9 @@ BITMAP* load_image(private_copy* copy, image_format format) {
         break;
     case IMAGE_LBM:
         image = load_lbm_file(copy);
+        break;
+    case IMAGE_PNG:
+        image = load_png_file(copy);
         break;
     default:
         break;
@@ -131,13 +140,16 @@ static int save_image_stream(FILE* out, BITMAP* image, image_format format) {
 
 bool save_image_file(BITMAP* image, const char* path) {
     const image_format format = pick_image_format(path);
-    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_TGA) {
+    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_PNG && format != IMAGE_TGA) {
         return false;
     }
     FILE* out = open_output_file(path);
     if (out == nullptr) {
         return false;
     }
-    const bool written = save_image_stream(out, image, format) == 0 && std::ferror(out) == 0;
+    // PNG is written by libpng itself: the addon's writer opens files by name.
+    const bool saved = format == IMAGE_PNG ? write_png_file(out, image)
+                                           : save_image_stream(out, image, format) == 0;
+    const bool written = saved && std::ferror(out) == 0;
     return close_output_file(out, path, written);
 }

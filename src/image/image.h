@@ -2,8 +2,8 @@
 // name's extension alone, each file is checked before the image library reads
 // it, and the library decodes every pixel.
 //
-// One file per format beside this one (bmp, pcx, tga, lbm) holds its layout,
-// its check and how the file reaches the library.
+// One file per format beside this one (bmp, pcx, tga, lbm, png) holds its
+// layout, its check and how the file reaches the library.
 #pragma once
 
 #include "private_copy.h"
@@ -12,7 +12,7 @@
 
 struct BITMAP;
 
-enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_TGA };
+enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_PNG, IMAGE_TGA };
 
 // The format named by the text after the path's last dot, in any letter case,
 // when no slash, backslash or colon follows that dot; IMAGE_NONE otherwise.
@@ -32,8 +32,9 @@ BITMAP* load_image(private_copy* copy, image_format format);
 // no format the library reads.
 BITMAP* load_image_file(const char* path);
 
-// Writes image to path in the format its extension names: bmp, pcx or tga, at
-// the image's 24-bit depth. False, with path untouched, for any other extension;
+// Writes image to path in the format its extension names: bmp, pcx or tga at
+// the image's 24-bit depth, png at one grey bit per pixel (the picture is
+// black dots on white). False, with path untouched, for any other extension;
 // false, with no partial file left in a regular file, when a byte cannot be
 // written.
 bool save_image_file(BITMAP* image, const char* path);

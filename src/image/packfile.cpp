@@ -63,30 +63,38 @@ constexpr std::uint64_t RELEASE_STEP = 1 << 20;
 
 struct copy_reader {
     private_copy* copy;
+    const unsigned char* data;
+    std::uint64_t size;
     std::uint64_t pos;
     std::uint64_t release_at; // where the next step is given back
+    std::uint64_t fast_end;   // bytes before it are read straight: the nearer of the two
 };
 
 static copy_reader* reader_of(void* userdata) {
     return static_cast<copy_reader*>(userdata);
 }
 
+// Gives back what is a step or more behind, once a step has been read.
 static void release_behind(copy_reader* reader) {
-    release_pages_before(reader->copy, reader->pos - RELEASE_STEP / 2);
-    reader->release_at = reader->pos + RELEASE_STEP;
+    if (reader->pos >= reader->release_at) {
+        release_pages_before(reader->copy, reader->pos - RELEASE_STEP / 2);
+        reader->release_at = reader->pos + RELEASE_STEP;
+    }
+    reader->fast_end = std::min(reader->size, reader->release_at);
 }
 
 static int copy_fclose(void*) {
     return 0;
 }
 
-// Most pictures are read a byte at a time: kept to a compare or two and a load.
+// Most pictures are read a byte at a time: kept to a compare and a load.
 static int copy_getc(void* userdata) {
     copy_reader* reader = reader_of(userdata);
-    if (reader->pos >= reader->release_at) {
-        release_behind(reader);
+    if (reader->pos < reader->fast_end) {
+        return reader->data[reader->pos++];
     }
-    return reader->pos < reader->copy->size ? reader->copy->data[reader->pos++] : EOF;
+    release_behind(reader);
+    return reader->pos < reader->size ? reader->data[reader->pos++] : EOF;
 }
 
 static int copy_ungetc(int c, void* userdata) {
@@ -100,14 +108,12 @@ static int copy_ungetc(int c, void* userdata) {
 
 static long copy_fread(void* p, long n, void* userdata) {
     copy_reader* reader = reader_of(userdata);
-    if (reader->pos >= reader->release_at) {
-        release_behind(reader);
-    }
-    const std::uint64_t left = reader->copy->size - std::min(reader->pos, reader->copy->size);
+    release_behind(reader);
+    const std::uint64_t left = reader->size - std::min(reader->pos, reader->size);
     const std::uint64_t count =
         std::min<std::uint64_t>(n <= 0 ? 0 : static_cast<std::uint64_t>(n), left);
     if (count > 0) {
-        std::memcpy(p, reader->copy->data + reader->pos, count);
+        std::memcpy(p, reader->data + reader->pos, count);
     }
     reader->pos += count;
     return static_cast<long>(count);
@@ -123,9 +129,9 @@ static long copy_fwrite(const void*, long, void*) {
 
 static int copy_fseek(void* userdata, int offset) {
     copy_reader* reader = reader_of(userdata);
-    if (offset < 0 || reader->copy->size - std::min(reader->pos, reader->copy->size) <
-                          static_cast<std::uint64_t>(offset)) {
-        reader->pos = reader->copy->size;
+    if (offset < 0 ||
+        reader->size - std::min(reader->pos, reader->size) < static_cast<std::uint64_t>(offset)) {
+        reader->pos = reader->size;
         return -1;
     }
     reader->pos += static_cast<std::uint64_t>(offset);
@@ -133,7 +139,7 @@ static int copy_fseek(void* userdata, int offset) {
 }
 
 static int copy_feof(void* userdata) {
-    return reader_of(userdata)->pos >= reader_of(userdata)->copy->size;
+    return reader_of(userdata)->pos >= reader_of(userdata)->size;
 }
 
 static int copy_ferror(void*) {
@@ -144,7 +150,8 @@ static PACKFILE_VTABLE copy_vtable = {copy_fclose, copy_getc,  copy_ungetc, copy
                                       copy_fwrite, copy_fseek, copy_feof,   copy_ferror};
 
 BITMAP* read_copy_with_library(private_copy* copy, BITMAP* (*load)(PACKFILE*, RGB*)) {
-    copy_reader reader = {copy, 0, RELEASE_STEP};
+    copy_reader reader = {copy, copy->data, copy->size, 0, RELEASE_STEP, 0};
+    release_behind(&reader);
     return read_with_library(pack_fopen_vtable(&copy_vtable, &reader), load);
 }
 

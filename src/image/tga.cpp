@@ -1,6 +1,9 @@
 #include "tga.h"
 
+#include "alpha.h"
 #include "packfile.h"
+
+#include <allegro.h>
 
 #include <cstdint>
 
@@ -115,6 +118,27 @@ bool check_tga_file(image_source* source) {
     return true;
 }
 
+// Where the header says how many alpha bits a pixel has, and how deep it is.
+constexpr uint64_t TGA_BITS_AT = 16;
+constexpr uint64_t TGA_DESCRIPTOR_AT = 17;
+constexpr uint32_t TGA_ALPHA_BITS = 0x0F;
+
 BITMAP* load_tga_file(private_copy* copy) {
-    return read_copy_with_library(copy, load_tga_pf);
+    // 32-bit pixels whose descriptor declares alpha bits are read with their
+    // alpha, then laid over white paper; one whose alpha is 0 everywhere is
+    // taken as opaque, as older writers leave unused alpha bytes 0.
+    const bool alpha = copy->size > TGA_DESCRIPTOR_AT && copy->data[TGA_BITS_AT] == 32 &&
+                       (copy->data[TGA_DESCRIPTOR_AT] & TGA_ALPHA_BITS) != 0;
+    const int conversion = get_color_conversion();
+    if (alpha) {
+        set_color_conversion(COLORCONV_KEEP_ALPHA);
+    }
+    BITMAP* image = read_copy_with_library(copy, load_tga_pf);
+    set_color_conversion(conversion);
+    if (image != nullptr && bitmap_color_depth(image) == 32) {
+        BITMAP* over = lay_over_paper(image, true);
+        destroy_bitmap(image);
+        image = over;
+    }
+    return image;
 }

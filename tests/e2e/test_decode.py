@@ -116,7 +116,7 @@ class Failures(PrnTestCase):
         self.assertRun(("decode", "", self.path("out.bmp")), 2, stderr=CANT_READ)
 
     def test_formats_the_library_does_not_write_are_refused_after_reading(self):
-        for name in ["out.png", "out.lbm", "out", "out.bmp.d"]:
+        for name in ["out.lbm", "out", "out.bmp.d"]:
             with self.subTest(name=name):
                 self.assertFalse(os.path.exists(
                     self.decode_fails(golden("picture.hex"), 3, CANT_WRITE, name)))

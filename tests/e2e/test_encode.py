@@ -17,6 +17,7 @@ PICTURE_FILES = [
     "picture-cmap.tga", "picture-grey.tga", "picture-16bit.tga", "picture-24bit.tga",
     "picture-rle.tga", "picture-32bit.tga", "picture-top.tga",
     "picture-ilbm.lbm", "picture-chunky.lbm",
+    "picture.png", "picture-transparent.png", "picture-interlaced.png", "picture-rgba.png",
 ]
 
 
@@ -31,7 +32,7 @@ class Formats(PrnTestCase):
     def test_the_extension_is_read_in_any_letter_case(self):
         for name, copy in [("picture-24bit.bmp", "a.BMP"), ("picture-24bit.bmp", "b.Bmp"),
                            ("picture-8bit.pcx", "c.PCX"), ("picture-24bit.tga", "d.tGa"),
-                           ("picture-ilbm.lbm", "e.LBM")]:
+                           ("picture-ilbm.lbm", "e.LBM"), ("picture.png", "f.Png")]:
             with self.subTest(copy=copy):
                 shutil.copy(fixture(name), self.path(copy))
                 self.assertRun(("encode", self.path(copy), self.path("out.prn")), 0, CONVERTED_OK)
@@ -41,8 +42,8 @@ class Formats(PrnTestCase):
         shutil.copy(fixture("picture-24bit.bmp"), self.path("bmp-named.png"))
         shutil.copy(fixture("picture-24bit.bmp"), self.path("no-extension"))
         shutil.copy(fixture("picture-24bit.bmp"), self.path("dot.bmp.d"))
-        for source in [fixture("picture.png"), self.path("bmp-named.png"),
-                       self.path("no-extension"), self.path("dot.bmp.d"), self.path("missing.bmp")]:
+        for source in [self.path("bmp-named.png"), self.path("no-extension"),
+                       self.path("dot.bmp.d"), self.path("missing.bmp")]:
             with self.subTest(source=os.path.basename(source)):
                 self.assertRun(("encode", source, self.path("out.prn")), 2, stderr=CANT_READ)
                 self.assertFalse(os.path.exists(self.path("out.prn")))
@@ -85,7 +86,8 @@ class Output(PrnTestCase):
         out = self.path("out.prn")
         with open(out, "wb") as f:
             f.write(b"keep")
-        self.assertRun(("encode", fixture("picture.png"), out), 2, stderr=CANT_READ)
+        self.assertRun(("encode", fixture("picture-24bit.bmp") + ".missing", out), 2,
+                       stderr=CANT_READ)
         self.assertFileBytes(out, b"keep")
 
     def test_a_full_device_is_a_failure_and_is_left_in_place(self):
