@@ -73,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture-os2.bmp", "picture-v5-565.bmp", "picture-v4-top-down.bmp",
                       "picture-top-down.bmp", "picture13-8bit.pcx", "picture13-24bit.pcx",
                       "picture-rle.tga", "picture-mapped.tga", "picture13.lbm",
-                      "picture-chunky.lbm", "picture-transparent.png",
-                      "picture-interlaced.png", "picture-rgba.png"),
+                      "picture-chunky.lbm", "colours-planes.pcx", "picture-2bit.pcx",
+                      "sparse-across-rows.pcx", "picture-transparent.png", "picture-interlaced.png",
+                      "picture-rgba.png"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {

@@ -1,0 +1,105 @@
+"""Kinds of image file the image library has no reader for, which the tool
+decodes itself: each gives the stream of the pixels netpbm's own reader gets
+from the same file."""
+import os
+import subprocess
+import sys
+
+from prntest import CONVERTED_OK, PrnTestCase, dots_of, fixture, read_ppm
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import imagegen as g  # noqa: E402
+
+READERS = {".pcx": "pcxtoppm", ".lbm": "ilbmtoppm", ".tga": "tgatoppm", ".bmp": "bmptopnm"}
+
+
+def netpbm_dots(path):
+    """The picture as netpbm's reader for its format gets it, as text rows."""
+    reader = READERS[os.path.splitext(path)[1]]
+    decoded = subprocess.run([reader, path], capture_output=True, check=True).stdout
+    as_ppm = subprocess.run(["ppmtoppm"], input=decoded, capture_output=True, check=True).stdout
+    return dots_of(read_ppm(as_ppm))
+
+
+def stream_of_dots(lines):
+    width = min(len(lines[0]), 255)
+    out = b"\x1b\x33\x10"
+    for top in range(0, len(lines), 8):
+        band = lines[top:top + 8]
+        columns = bytes(sum(0x80 >> j for j, line in enumerate(band) if line[x] == "#")
+                        for x in range(width))
+        out += b"\x1b\x2a\x00" + bytes([width, 0]) + columns + b"\n"
+    return out + b"\x1b\x32"
+
+
+def mixed_picture():
+    """29 x 13 indices of up to 16 colours, dark and light, with long runs:
+    a partial second band, rows wider than a byte of bits, runs across rows."""
+    return [[(x // 3 + y) % 16 if (x + y) % 7 else 0 for x in range(29)] for y in range(13)]
+
+
+# Sixteen colours on either side of the dark test.
+COLOURS = [(255, 255, 255), (0, 0, 0), (127, 127, 127), (128, 128, 128), (100, 20, 20),
+           (20, 140, 20), (0, 0, 200), (200, 200, 0), (127, 0, 127), (0, 128, 0),
+           (10, 10, 10), (250, 0, 0), (64, 64, 64), (192, 192, 192), (0, 127, 127), (30, 0, 90)]
+
+
+def indices(bits, planes):
+    levels = 1 << (bits * planes)
+    return [[i % levels for i in row] for row in mixed_picture()]
+
+
+def pcx8_across_rows():
+    rows = mixed_picture()
+    lines, bytes_per_line = g.pcx_lines(rows, 8, 1)
+    palette = b"\x0c" + b"".join(bytes(c) for c in COLOURS) + bytes(768 - 3 * len(COLOURS))
+    return g.pcx_file(len(rows[0]), len(rows), 1, g.pcx_rle(b"".join(lines)), bytes_per_line,
+                      palette)
+
+
+def pcx24_across_rows():
+    rows = [[COLOURS[i] for i in row] for row in mixed_picture()]
+    width = len(rows[0])
+    bytes_per_line = width + 1
+    lines = [b"".join(bytes(p[c] for p in row) + b"\0" for c in range(3)) for row in rows]
+    return g.pcx_file(width, len(rows), 3, g.pcx_rle(b"".join(lines)), bytes_per_line)
+
+
+# (name, how the file is made): netpbm's writer where one writes the kind,
+# the tests' own generator where none does.
+PCX_KINDS = [
+    ("ppmtopcx: 1-bit planes", lambda path: netpbm("ppmtopcx", path)),
+    ("ppmtopcx -packed", lambda path: netpbm("ppmtopcx -packed", path)),
+    ("ppmtopcx: black and white", lambda path: netpbm("ppmtopcx", path, "picture.pbm")),
+    ("1 bit, 1 plane, zero header palette",
+     lambda path: g.pcx_indexed(indices(1, 1), COLOURS, 1, 1, zero_palette=True)),
+    ("1 bit, 2 planes", lambda path: g.pcx_indexed(indices(1, 2), COLOURS, 1, 2)),
+    ("1 bit, 3 planes", lambda path: g.pcx_indexed(indices(1, 3), COLOURS, 1, 3)),
+    ("1 bit, 4 planes", lambda path: g.pcx_indexed(indices(1, 4), COLOURS, 1, 4)),
+    ("2 bits packed", lambda path: g.pcx_indexed(indices(2, 1), COLOURS, 2, 1)),
+    ("4 bits packed", lambda path: g.pcx_indexed(indices(4, 1), COLOURS, 4, 1)),
+    ("4 planes, runs across rows",
+     lambda path: g.pcx_indexed(indices(1, 4), COLOURS, 1, 4, across_rows=True)),
+    ("8 bits, runs across rows", lambda path: pcx8_across_rows()),
+    ("24 bits, runs across rows", lambda path: pcx24_across_rows()),
+]
+
+
+def netpbm(command, path, source="colours.ppm"):
+    return subprocess.run(f"pnmtopnm <{fixture(source)} | ppmtoppm | {command}", shell=True,
+                          capture_output=True, check=True).stdout
+
+
+class Variants(PrnTestCase):
+    def check_kinds(self, kinds, extension):
+        for name, make in kinds:
+            with self.subTest(kind=name):
+                source = self.path("variant" + extension)
+                with open(source, "wb") as f:
+                    f.write(make(source))
+                out = self.path("out.prn")
+                self.assertRun(("encode", source, out), 0, CONVERTED_OK)
+                self.assertFileBytes(out, stream_of_dots(netpbm_dots(source)))
+
+    def test_pcx(self):
+        self.check_kinds(PCX_KINDS, ".pcx")
