@@ -18,6 +18,10 @@ constexpr uint32_t TGA_RUN_LENGTH = 8;
 constexpr uint32_t TGA_RIGHT_TO_LEFT = 0x10;
 constexpr uint32_t TGA_INTERLEAVED = 0xC0;
 constexpr uint32_t TGA_RUN_PACKET = 0x80;
+// Colour-map entries of 15 bits are stored in 2 bytes, as 16-bit ones are;
+// the library reads them as 1 byte each.
+constexpr uint32_t TGA_MAP_15_BITS = 15;
+constexpr uint64_t TGA_MAP_BITS_AT = 7;
 
 // One pixel of bytes bytes; a colour-mapped one must name a colour the map has.
 static bool check_tga_pixel(image_source* source, uint32_t bytes, uint32_t colours) {
@@ -41,12 +45,14 @@ bool check_tga_file(image_source* source) {
     }
     const bool run_length = (image_type & TGA_RUN_LENGTH) != 0;
     const uint32_t kind = image_type & ~TGA_RUN_LENGTH;
-    // The reader ignores the map's start index and knows no 15-bit entries,
-    // and it fills rows left to right, one after the other.
+    // The reader ignores the map's start index and fills rows left to right,
+    // one after the other; 15-bit map entries reach it as the 16-bit ones
+    // they are stored as.
     if ((descriptor & (TGA_RIGHT_TO_LEFT | TGA_INTERLEAVED)) != 0 || map_type > 1 ||
         (map_type == 1 &&
          (map_start != 0 || map_length > TGA_MAX_COLOURS ||
-          (map_entry_bits != 16 && map_entry_bits != 24 && map_entry_bits != 32)))) {
+          (map_entry_bits != TGA_MAP_15_BITS && map_entry_bits != 16 && map_entry_bits != 24 &&
+           map_entry_bits != 32)))) {
         return false;
     }
     uint32_t colours = 0;
@@ -72,7 +78,7 @@ bool check_tga_file(image_source* source) {
     if (!picture_fits(width, height)) {
         return false;
     }
-    if (map_type == 1 && !skip_bytes(source, uint64_t{map_length} * (map_entry_bits / 8))) {
+    if (map_type == 1 && !skip_bytes(source, uint64_t{map_length} * ((map_entry_bits + 7) / 8))) {
         return false;
     }
     const uint32_t pixel_bytes = (bits + 7) / 8;
@@ -124,6 +130,11 @@ constexpr uint64_t TGA_DESCRIPTOR_AT = 17;
 constexpr uint32_t TGA_ALPHA_BITS = 0x0F;
 
 BITMAP* load_tga_file(private_copy* copy) {
+    // A 15-bit colour map is handed over as the 16-bit map it is stored as:
+    // the same 5 bits a component, and a top bit the library ignores.
+    if (copy->size > TGA_MAP_BITS_AT && copy->data[TGA_MAP_BITS_AT] == TGA_MAP_15_BITS) {
+        copy->data[TGA_MAP_BITS_AT] = 16;
+    }
     // 32-bit pixels whose descriptor declares alpha bits are read with their
     // alpha, then laid over white paper; one whose alpha is 0 everywhere is
     // taken as opaque, as older writers leave unused alpha bytes 0.

@@ -4,7 +4,7 @@
 //               start, length and entry size, origin, width, height, bits per
 //               pixel, descriptor
 //   id          id length bytes
-//   colour map  length entries of 16, 24 or 32 bits
+//   colour map  length entries of 15, 16, 24 or 32 bits (15 and 16 in 2 bytes)
 //   pixels      rows from the bottom up (descriptor bit 5: from the top),
 //               raw or in run-length packets
 #pragma once

@@ -17,7 +17,8 @@ def netpbm_dots(path):
     """The picture as netpbm's reader for its format gets it, as text rows."""
     reader = READERS[os.path.splitext(path)[1]]
     decoded = subprocess.run([reader, path], capture_output=True, check=True).stdout
-    as_ppm = subprocess.run(["ppmtoppm"], input=decoded, capture_output=True, check=True).stdout
+    as_ppm = subprocess.run("pamdepth 255 | ppmtoppm", shell=True, input=decoded,
+                            capture_output=True, check=True).stdout
     return dots_of(read_ppm(as_ppm))
 
 
@@ -103,3 +104,13 @@ class Variants(PrnTestCase):
 
     def test_pcx(self):
         self.check_kinds(PCX_KINDS, ".pcx")
+
+    def test_tga_colour_maps_of_15_and_16_bits(self):
+        # pamtotga -cmap16 writes 15-bit entries; the tests' generator 16-bit.
+        rows = [[COLOURS[i] for i in row] for row in mixed_picture()]
+        self.check_kinds([
+            ("pamtotga -cmap16", lambda path: netpbm("pamtotga -cmap16", path)),
+            ("pamtotga -cmap16, 16 colours", lambda path: subprocess.run(
+                "pamtotga -cmap16", shell=True, input=g.ppm_bytes(rows), capture_output=True,
+                check=True).stdout),
+        ], ".tga")
