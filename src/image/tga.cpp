@@ -49,10 +49,9 @@ bool check_tga_file(image_source* source) {
     // one after the other; 15-bit map entries reach it as the 16-bit ones
     // they are stored as.
     if ((descriptor & (TGA_RIGHT_TO_LEFT | TGA_INTERLEAVED)) != 0 || map_type > 1 ||
-        (map_type == 1 &&
-         (map_start != 0 || map_length > TGA_MAX_COLOURS ||
-          (map_entry_bits != TGA_MAP_15_BITS && map_entry_bits != 16 && map_entry_bits != 24 &&
-           map_entry_bits != 32)))) {
+        (map_type == 1 && (map_start != 0 || map_length > TGA_MAX_COLOURS ||
+                           (map_entry_bits != TGA_MAP_15_BITS && map_entry_bits != 16 &&
+                            map_entry_bits != 24 && map_entry_bits != 32)))) {
         return false;
     }
     uint32_t colours = 0;

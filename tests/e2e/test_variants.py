@@ -93,14 +93,17 @@ def netpbm(command, path, source="colours.ppm"):
 
 class Variants(PrnTestCase):
     def check_kinds(self, kinds, extension):
-        for name, make in kinds:
+        """Each kind (name, maker[, picture]) gives the stream of what netpbm
+        reads from it, or of picture's dots where netpbm reads no such file."""
+        for name, make, *picture in kinds:
             with self.subTest(kind=name):
                 source = self.path("variant" + extension)
                 with open(source, "wb") as f:
                     f.write(make(source))
                 out = self.path("out.prn")
                 self.assertRun(("encode", source, out), 0, CONVERTED_OK)
-                self.assertFileBytes(out, stream_of_dots(netpbm_dots(source)))
+                dots = dots_of(picture[0]) if picture else netpbm_dots(source)
+                self.assertFileBytes(out, stream_of_dots(dots))
 
     def test_pcx(self):
         self.check_kinds(PCX_KINDS, ".pcx")
@@ -114,3 +117,33 @@ class Variants(PrnTestCase):
                 "pamtotga -cmap16", shell=True, input=g.ppm_bytes(rows), capture_output=True,
                 check=True).stdout),
         ], ".tga")
+
+    def test_lbm(self):
+        rows = [[COLOURS[i] for i in row] for row in mixed_picture()]
+        fifteen = [[COLOURS[i % 15] for i in row] for row in mixed_picture()]
+        ehb_colours = COLOURS * 2  # 32 colours; pixels 32 to 63 are their halves
+
+        def ppmtoilbm(options, picture):
+            return lambda path: subprocess.run(f"ppmtoilbm {options}", shell=True,
+                                               input=g.ppm_bytes(picture), capture_output=True,
+                                               check=True).stdout
+
+        ehb_rows = [[(x * 5 + y * 3) % 64 for x in range(29)] for y in range(13)]
+        narrow = [row[:13] for row in mixed_picture()]
+        self.check_kinds([
+            ("ppmtoilbm: 15 colours, an odd CMAP", ppmtoilbm("", fifteen)),
+            ("ppmtoilbm -24force", ppmtoilbm("-24force", rows)),
+            ("ppmtoilbm -ham6", ppmtoilbm("-ham6", rows)),
+            ("ppmtoilbm -ham8", ppmtoilbm("-ham8", rows)),
+            ("extra half-brite", lambda path: g.iff_form(b"ILBM", [
+                g.bmhd(29, 13, 6), g.cmap(ehb_colours), g.iff_chunk(b"CAMG", b"\0\0\0\x80"),
+                g.iff_chunk(b"BODY", g.ilbm_rows(ehb_rows, 6))])),
+            ("padding bits set", lambda path: g.iff_form(b"ILBM", [
+                g.bmhd(13, 13, 4), g.cmap(COLOURS),
+                g.iff_chunk(b"BODY", g.ilbm_rows(narrow, 4, padding_bits=True))])),
+            # ilbmtoppm refuses rows padded to an even length, as the
+            # format has them, and Pillow reads no IFF: the picture drawn
+            # is the reference.
+            ("odd-width PBM", lambda path: g.lbm_chunky(narrow, COLOURS),
+             (13, 13, [[COLOURS[i] for i in row] for row in narrow])),
+        ], ".lbm")

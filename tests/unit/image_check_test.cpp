@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture-top-down.bmp", "picture13-8bit.pcx", "picture13-24bit.pcx",
                       "picture-rle.tga", "picture-mapped.tga", "picture13.lbm",
                       "picture-chunky.lbm", "colours-planes.pcx", "picture-2bit.pcx",
-                      "sparse-across-rows.pcx", "picture-transparent.png", "picture-interlaced.png",
-                      "picture-rgba.png"),
+                      "sparse-across-rows.pcx", "colours-cmap15.tga", "colours7-odd-cmap.lbm",
+                      "picture13-deep.lbm", "colours-ham6.lbm", "picture-transparent.png",
+                      "picture-interlaced.png", "picture-rgba.png"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {
