@@ -55,13 +55,41 @@ static uint32_t reader_palette_entries(uint64_t bytes, bool windows) {
 // The colour layouts the reader knows for BITFIELDS. It tells them apart by
 // the red and blue masks alone and ignores the green one, so all three must
 // be exactly these.
-static bool masks_supported(const bmp_layout& layout) {
+static bool library_masks(const bmp_layout& layout) {
     const uint32_t red = layout.masks[0], green = layout.masks[1], blue = layout.masks[2];
     if (layout.bit_count == 16) {
         return (red == 0x7C00 && green == 0x03E0 && blue == 0x001F) ||
                (red == 0xF800 && green == 0x07E0 && blue == 0x001F);
     }
     return layout.bit_count == 32 && red == 0xFF0000 && green == 0x00FF00 && blue == 0x0000FF;
+}
+
+// One run of 1 to 8 set bits inside the pixel's bits; 0 for an alpha mask
+// means no alpha.
+static bool mask_valid(uint32_t mask, uint32_t bit_count, bool may_be_zero) {
+    if (mask == 0) {
+        return may_be_zero;
+    }
+    if (bit_count < 32 && (mask >> bit_count) != 0) {
+        return false;
+    }
+    uint32_t shifted = mask;
+    while ((shifted & 1) == 0) {
+        shifted >>= 1;
+    }
+    return (shifted & (shifted + 1)) == 0 && shifted <= 0xFF;
+}
+
+// Any masks of up to 8 contiguous bits a channel, none sharing a bit, on 16-
+// or 32-bit pixels.
+static bool masks_valid(const bmp_layout& layout) {
+    const uint32_t red = layout.masks[0], green = layout.masks[1], blue = layout.masks[2];
+    const uint32_t alpha = layout.alpha_mask;
+    return (layout.bit_count == 16 || layout.bit_count == 32) &&
+           mask_valid(red, layout.bit_count, false) && mask_valid(green, layout.bit_count, false) &&
+           mask_valid(blue, layout.bit_count, false) && mask_valid(alpha, layout.bit_count, true) &&
+           (red & green) == 0 && (red & blue) == 0 && (green & blue) == 0 &&
+           ((red | green | blue) & alpha) == 0;
 }
 
 static bool read_masks(image_source* source, bmp_layout* layout) {
@@ -109,9 +137,14 @@ static bool read_windows_header(image_source* source, uint32_t data_offset, bmp_
     }
     if (layout->info_size == BMP_WINDOWS_INFO_SIZE) {
         if (compression == BI_BITFIELDS) {
-            // The reader takes the pixels straight after the masks.
+            // The reader takes the pixels straight after the masks; the tool
+            // reads a file with a gap there itself.
             layout->palette_offset = source->pos + BMP_MASKS_SIZE;
-            return read_masks(source, layout) && data_offset == source->pos;
+            if (!read_masks(source, layout) || data_offset < source->pos) {
+                return false;
+            }
+            layout->gap_after_masks = data_offset > source->pos;
+            return true;
         }
         if (data_offset < source->pos || data_offset > INT32_MAX) {
             return false;
@@ -173,7 +206,7 @@ bool read_bmp_layout(image_source* source, bmp_layout* layout) {
         }
         break;
     case BI_BITFIELDS:
-        if (!masks_supported(*layout)) {
+        if (!masks_valid(*layout)) {
             return false;
         }
         break;
@@ -218,14 +251,21 @@ static bool check_indices(image_source* source, const bmp_layout& layout) {
     return true;
 }
 
-// RLE8 and RLE4, walked as the reader walks them, from the bottom row up.
-// Every run, absolute block and delta must stay inside the picture, every
+// RLE8 and RLE4, walked as the reader walks them, from the bottom row up,
+// calling put(x, y, index) for every pixel a run or an absolute block sets.
+// Every run, absolute block and delta must stay inside the picture's rows as
+// stored, padded to whole 32-bit words (ImageMagick's runs cover those
+// padding pixels, which the tool drops; the library cannot take them), every
 // index must name a palette entry, and the data must end (end of picture, or
-// the last row finished) before the file does.
-static bool walk_rle(image_source* source, const bmp_layout& layout) {
+// the last row finished) before the file does. Sets *past_width when a pixel
+// past the width is set.
+template <typename Put>
+static bool walk_rle(image_source* source, const bmp_layout& layout, bool* past_width, Put put) {
     const bool rle4 = layout.compression == BI_RLE4;
+    const uint64_t limit = rle4 ? 2 * layout.row_size : layout.row_size;
     int64_t line = static_cast<int64_t>(layout.rows) - 1;
     uint64_t pos = 0;
+    *past_width = false;
     for (;;) {
         uint32_t count, value;
         if (!read_byte(source, &count) || !read_byte(source, &value)) {
@@ -234,9 +274,12 @@ static bool walk_rle(image_source* source, const bmp_layout& layout) {
         if (count > 0) { // a run of count pixels, alternating nibbles in RLE4
             const uint32_t first = rle4 ? value >> 4 : value;
             const uint32_t second = rle4 ? value & 15 : value;
-            if (pos + count > layout.width || !index_ok(first, layout) ||
+            if (pos + count > limit || !index_ok(first, layout) ||
                 (count > 1 && !index_ok(second, layout))) {
                 return false;
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                put(pos + i, line, i % 2 == 0 ? first : second);
             }
             pos += count;
         } else if (value == 0) { // end of line
@@ -253,11 +296,11 @@ static bool walk_rle(image_source* source, const bmp_layout& layout) {
             }
             pos += right;
             line -= up;
-            if (pos > layout.width || line < 0) {
+            if (pos > limit || line < 0) {
                 return false;
             }
         } else { // absolute: value pixels, padded to a whole word
-            if (pos + value > layout.width) {
+            if (pos + value > limit) {
                 return false;
             }
             const uint32_t data_bytes = rle4 ? (value + 3) / 4 * 2 : value + (value & 1);
@@ -271,15 +314,25 @@ static bool walk_rle(image_source* source, const bmp_layout& layout) {
                     (rle4 && first_pixel + 1 < value && !index_ok(byte & 15, layout))) {
                     return false;
                 }
+                if (first_pixel < value) {
+                    put(pos + first_pixel, line, rle4 ? byte >> 4 : byte);
+                }
+                if (rle4 && first_pixel + 1 < value) {
+                    put(pos + first_pixel + 1, line, byte & 15);
+                }
             }
             pos += value;
+        }
+        if (pos > layout.width) {
+            *past_width = true;
         }
     }
 }
 
 static bool check_rle(image_source* source, const bmp_layout& layout) {
     const uint64_t start = source->pos;
-    if (!walk_rle(source, layout)) {
+    bool past_width;
+    if (!walk_rle(source, layout, &past_width, [](uint64_t, int64_t, uint32_t) {})) {
         return false;
     }
     const uint64_t pixels = layout.width * layout.rows;
@@ -525,12 +578,96 @@ static void lay_bmp_over_paper(BITMAP* image, const unsigned char* file, const b
     }
 }
 
+// ---------------------------------------------------------------------------
+// The kinds the library cannot read, decoded by the tool as bmptopnm decodes
+// them: BITFIELDS with masks the library does not know or a gap before the
+// pixels, and run-length data whose runs cover the padding past the width.
+
+static int palette_colour(const unsigned char* file, const bmp_layout& layout, uint32_t index) {
+    const unsigned char* entry = file + layout.palette_offset + index * layout.palette_entry_size;
+    return makecol24(entry[2], entry[1], entry[0]); // stored blue, green, red
+}
+
+// A component of a pixel by its mask, widened to 8 bits.
+static int component(uint32_t value, uint32_t mask) {
+    while ((mask & 1) == 0) {
+        mask >>= 1;
+        value >>= 1;
+    }
+    return static_cast<int>((value & mask) * 255 / mask);
+}
+
+static BITMAP* decode_bitfields(const unsigned char* file, const bmp_layout& layout) {
+    BITMAP* image =
+        create_bitmap_ex(24, static_cast<int>(layout.width), static_cast<int>(layout.rows));
+    if (image == nullptr) {
+        return nullptr;
+    }
+    const uint32_t bytes = layout.bit_count / 8;
+    for (uint64_t y = 0; y < layout.rows; ++y) {
+        const uint64_t stored = layout.top_down ? y : layout.rows - 1 - y;
+        const unsigned char* pixel = file + layout.data_offset + stored * layout.row_size;
+        const uintptr_t out = reinterpret_cast<uintptr_t>(image->line[y]);
+        for (uint64_t x = 0; x < layout.width; ++x, pixel += bytes) {
+            uint32_t value = 0;
+            for (uint32_t i = 0; i < bytes; ++i) {
+                value |= uint32_t{pixel[i]} << (8 * i);
+            }
+            bmp_write24(out + 3 * static_cast<uintptr_t>(x),
+                        makecol24(component(value, layout.masks[0]),
+                                  component(value, layout.masks[1]),
+                                  component(value, layout.masks[2])));
+        }
+    }
+    if (layout.alpha_mask != 0) {
+        lay_bmp_over_paper(image, file, layout);
+    }
+    return image;
+}
+
+// Pixels no run sets are the palette's first colour, as in a picture the
+// library reads.
+static BITMAP* decode_rle(const unsigned char* file, uint64_t size, const bmp_layout& layout) {
+    BITMAP* image =
+        create_bitmap_ex(24, static_cast<int>(layout.width), static_cast<int>(layout.rows));
+    if (image == nullptr) {
+        return nullptr;
+    }
+    clear_to_color(image, palette_colour(file, layout, 0));
+    image_source source = open_source(file, size);
+    source.pos = layout.data_offset;
+    bool past_width;
+    walk_rle(&source, layout, &past_width, [&](uint64_t x, int64_t y, uint32_t index) {
+        if (x < layout.width) {
+            bmp_write24(reinterpret_cast<uintptr_t>(image->line[y]) + 3 * static_cast<uintptr_t>(x),
+                        palette_colour(file, layout, index));
+        }
+    });
+    return image;
+}
+
+static bool rle_past_width(const unsigned char* file, uint64_t size, const bmp_layout& layout) {
+    image_source source = open_source(file, size);
+    source.pos = layout.data_offset;
+    bool past_width = false;
+    walk_rle(&source, layout, &past_width, [](uint64_t, int64_t, uint32_t) {});
+    return past_width;
+}
+
 BITMAP* load_bmp_file(private_copy* copy) {
     image_source source = open_source(copy->data, copy->size);
     rebuilt_bmp bmp{};
     bmp.file = copy->data;
     if (!read_bmp_layout(&source, &bmp.layout)) {
         return nullptr;
+    }
+    const bmp_layout& layout = bmp.layout;
+    if (layout.compression == BI_BITFIELDS && (!library_masks(layout) || layout.gap_after_masks)) {
+        return decode_bitfields(copy->data, layout);
+    }
+    if ((layout.compression == BI_RLE8 || layout.compression == BI_RLE4) &&
+        rle_past_width(copy->data, copy->size, layout)) {
+        return decode_rle(copy->data, copy->size, layout);
     }
     if (bmp.layout.info_size <= BMP_WINDOWS_INFO_SIZE && !bmp.layout.top_down) {
         return read_copy_with_library(copy, load_bmp_pf);

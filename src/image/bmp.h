@@ -38,6 +38,7 @@ struct bmp_layout {
     std::uint32_t palette_entry_size; // 3 (OS/2) or 4
     std::uint64_t data_offset;        // the first pixel byte in the file
     std::uint64_t row_size;           // bytes per stored row, uncompressed
+    bool gap_after_masks;             // a 40-byte header's pixels do not follow its masks
 };
 
 // Reads the headers from the file's start; false for a file the check refuses

@@ -81,10 +81,8 @@ class NewerHeaders(PrnTestCase):
     def test_what_the_newer_headers_cannot_make_readable_is_refused(self):
         v5 = made(124, 24)
         cases = {
-            "masks the reader does not know": g.bmp_file(
-                W, H, 16, g.bmp_rows(ROWS, 16), 3, info_size=124, v4_masks=(0x0F00, 0xF0, 0xF, 0)),
-            "5-6-5 masks on 32-bit pixels": g.bmp_file(
-                W, H, 32, g.bmp_rows(ROWS, 32), 3, info_size=124, v4_masks=(*MASKS_565, 0)),
+            "an alpha mask sharing bits with red": g.bmp_file(
+                W, H, 16, g.bmp_rows(ROWS, 16), 3, info_size=124, v4_masks=(*MASKS_565, 0x8000)),
             "run-length rows from the top down": g.bmp_file(
                 W, -H, 8, g.bmp_rle(INDICES, 8), 1, g.bmp_palette(COLOURS), info_size=124),
             "the header cut short": v5[:100],

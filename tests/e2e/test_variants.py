@@ -2,6 +2,7 @@
 decodes itself: each gives the stream of the pixels netpbm's own reader gets
 from the same file."""
 import os
+import struct
 import subprocess
 import sys
 
@@ -13,13 +14,33 @@ import imagegen as g  # noqa: E402
 READERS = {".pcx": "pcxtoppm", ".lbm": "ilbmtoppm", ".tga": "tgatoppm", ".bmp": "bmptopnm"}
 
 
-def netpbm_dots(path):
-    """The picture as netpbm's reader for its format gets it, as text rows."""
+def netpbm_picture(path):
+    """The picture as netpbm's reader for its format gets it."""
     reader = READERS[os.path.splitext(path)[1]]
     decoded = subprocess.run([reader, path], capture_output=True, check=True).stdout
     as_ppm = subprocess.run("pamdepth 255 | ppmtoppm", shell=True, input=decoded,
                             capture_output=True, check=True).stdout
-    return dots_of(read_ppm(as_ppm))
+    return read_ppm(as_ppm)
+
+
+def netpbm_dots(path):
+    return dots_of(netpbm_picture(path))
+
+
+# Pillow, from Debian's own Python, where netpbm has no reader.
+PILLOW_DOTS = """
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+pixels = image.load()
+for y in range(image.size[1]):
+    print("".join("#" if max(pixels[x, y]) <= 127 else "." for x in range(image.size[0])))
+"""
+
+
+def pillow_dots(path):
+    return subprocess.run(["/usr/bin/python3", "-c", PILLOW_DOTS, path], capture_output=True,
+                          text=True, check=True).stdout.split()
 
 
 def stream_of_dots(lines):
@@ -95,14 +116,19 @@ class Variants(PrnTestCase):
     def check_kinds(self, kinds, extension):
         """Each kind (name, maker[, picture]) gives the stream of what netpbm
         reads from it, or of picture's dots where netpbm reads no such file."""
-        for name, make, *picture in kinds:
+        for name, make, *reference in kinds:
             with self.subTest(kind=name):
                 source = self.path("variant" + extension)
                 with open(source, "wb") as f:
                     f.write(make(source))
                 out = self.path("out.prn")
                 self.assertRun(("encode", source, out), 0, CONVERTED_OK)
-                dots = dots_of(picture[0]) if picture else netpbm_dots(source)
+                if not reference:
+                    dots = netpbm_dots(source)
+                elif reference[0] == "pillow":
+                    dots = pillow_dots(source)
+                else:
+                    dots = dots_of(reference[0])
                 self.assertFileBytes(out, stream_of_dots(dots))
 
     def test_pcx(self):
@@ -147,3 +173,79 @@ class Variants(PrnTestCase):
             ("odd-width PBM", lambda path: g.lbm_chunky(narrow, COLOURS),
              (13, 13, [[COLOURS[i] for i in row] for row in narrow])),
         ], ".lbm")
+
+    def test_bmp(self):
+        rows = [[COLOURS[i] for i in row] for row in mixed_picture()]
+        width, height = len(rows[0]), len(rows)
+
+        def packed(masks, bits, pixel_alpha=lambda x, y: 255):
+            """Rows bottom up, each pixel's channels scaled into its mask."""
+            data = b""
+            for y in reversed(range(height)):
+                line = b""
+                for x, (r, gr, b) in enumerate(rows[y]):
+                    value = 0
+                    for channel, mask in zip((r, gr, b, pixel_alpha(x, y)), masks):
+                        if mask:
+                            shift = (mask & -mask).bit_length() - 1
+                            value |= (channel * (mask >> shift) // 255) << shift
+                    line += value.to_bytes(bits // 8, "little")
+                data += g.pad4(line)
+            return data
+
+        def bitfields(masks, bits, info_size=124, gap=b""):
+            if info_size == 40:
+                return g.bmp_file(width, height, bits, packed(masks, bits), compression=3,
+                                  masks=masks[:3], palette=gap, colours_used=0)
+            return g.bmp_file(width, height, bits, packed(masks, bits), compression=3,
+                              info_size=info_size, v4_masks=masks)
+
+        def rle_past_width(bits):
+            # Every row coded 32 pixels wide, the last 3 past the width of 29.
+            indices = [row + [row[-1]] * 3 for row in mixed_picture()]
+            palette = g.bmp_palette(COLOURS)
+            return g.bmp_file(width, height, bits, g.bmp_rle(indices, bits),
+                              compression=1 if bits == 8 else 2,
+                              palette=palette)
+
+        def imagemagick_rle(path):
+            return subprocess.run(
+                ["convert", "-size", "61x10", "gradient:white-black", "-colors", "16", "-type",
+                 "palette", "-compress", "RLE", "BMP3:-"], capture_output=True, check=True).stdout
+
+        self.check_kinds([
+            ("X4R4G4B4", lambda path: bitfields((0xF00, 0xF0, 0xF, 0), 16)),
+            ("R3G3B2 in 16 bits", lambda path: bitfields((0xE0, 0x1C, 0x3, 0), 16)),
+            # bmptopnm misreads a 40-byte header's gap before the pixels:
+            # Pillow reads 5-6-5 there.
+            ("5-6-5 after a 40-byte header, a gap before the pixels",
+             lambda path: bitfields((0xF800, 0x7E0, 0x1F, 0), 16, 40, gap=bytes(4)), "pillow"),
+            ("ImageMagick RLE8 61 wide, runs over the padding", imagemagick_rle, "pillow"),
+            ("RLE8, runs over the padding", lambda path: rle_past_width(8), "pillow"),
+            # bmptopnm refuses runs over the padding and Pillow misreads
+            # RLE4 (even without them): the picture drawn is the reference.
+            ("RLE4, runs over the padding", lambda path: rle_past_width(4),
+             (width, height, rows)),
+        ], ".bmp")
+        # Neither reads 4-4-4 after a gap: it must print as the same pixels
+        # without one, which bmptopnm reads.
+        gapless = self.path("gapless.bmp")
+        with open(gapless, "wb") as f:
+            f.write(bitfields((0xF00, 0xF0, 0xF, 0), 16))
+        self.check_kinds([("4-4-4 after a 40-byte header, a gap before the pixels",
+                           lambda path: bitfields((0xF00, 0xF0, 0xF, 0), 16, 40, gap=bytes(8)),
+                           netpbm_picture(gapless))], ".bmp")
+
+    def test_bmp_alpha_mask_of_4_bits(self):
+        # A4R4G4B4: a black bar on black paper made transparent.
+        bar = lambda x, y: 255 if 2 <= x < 6 and y < 3 else 0  # noqa: E731
+        data = b"".join(g.pad4(b"".join(
+            ((bar(x, y) * 15 // 255) << 12).to_bytes(2, "little") for x in range(8)))
+            for y in reversed(range(8)))
+        source = self.path("a4r4g4b4.bmp")
+        with open(source, "wb") as f:
+            f.write(g.bmp_file(8, 8, 16, data, compression=3, info_size=124,
+                               v4_masks=(0xF00, 0xF0, 0xF, 0xF000)))
+        self.assertRun(("encode", source, self.path("out.prn")), 0, CONVERTED_OK)
+        self.assertFileBytes(self.path("out.prn"),
+                             stream_of_dots(["..####.."] * 3 + ["........"] * 5))
