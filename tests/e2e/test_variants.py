@@ -103,6 +103,10 @@ PCX_KINDS = [
     ("4 planes, runs across rows",
      lambda path: g.pcx_indexed(indices(1, 4), COLOURS, 1, 4, across_rows=True)),
     ("8 bits, runs across rows", lambda path: pcx8_across_rows()),
+    ("Pillow: 1 bit", lambda path: subprocess.run(
+        ["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n"
+         "Image.open(sys.argv[1]).convert('1', dither=Image.NONE).save(sys.argv[2], 'PCX')",
+         fixture("picture.pbm"), path], check=True) and open(path, "rb").read()),
     ("24 bits, runs across rows", lambda path: pcx24_across_rows()),
 ]
 
