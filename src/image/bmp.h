@@ -1,4 +1,5 @@
-// BMP files, checked and handed to the image library's BMP reader.
+// BMP files, checked, then handed to the image library's BMP reader or, for
+// the kinds it has no reader for, decoded here.
 //
 //   file header   "BM", file size, 2 reserved words, data offset     14 bytes
 //   info header   12 (OS/2), 40 (Windows), 108 (V4) or 124 (V5) bytes
