@@ -8,7 +8,7 @@ bash scripts/setup.sh build >/dev/null
 mkdir -p out
 set -x
 build/prnconv encode examples/hello.bmp out/hello.prn
-build/prnconv decode out/hello.prn out/hello-preview.bmp
+build/prnconv decode out/hello.prn out/hello-preview.png
 { set +x; } 2>/dev/null
 echo "Wrote out/hello.prn ($(wc -c <out/hello.prn) bytes; print it with: lp -o raw out/hello.prn)"
-echo "and out/hello-preview.bmp, the dots it prints."
+echo "and out/hello-preview.png, the dots it prints."

@@ -655,6 +655,10 @@ static bool rle_past_width(const unsigned char* file, uint64_t size, const bmp_l
 }
 
 BITMAP* load_bmp_file(private_copy* copy) {
+    image_source checked = open_source(copy->data, copy->size);
+    if (!check_bmp_file(&checked)) {
+        return nullptr;
+    }
     image_source source = open_source(copy->data, copy->size);
     rebuilt_bmp bmp{};
     bmp.file = copy->data;

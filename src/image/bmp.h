@@ -49,6 +49,7 @@ bool read_bmp_layout(image_source* source, bmp_layout* layout);
 // True when the library reads the BMP in source correctly (or will, rebuilt).
 bool check_bmp_file(image_source* source);
 
-// The picture in the checked BMP file held by copy, read by the library; a
-// file it takes as it is uses the copy up.
+// The picture in the BMP file held by copy, checked first (null when the
+// check refuses it), then read by the library or decoded here; a file the
+// library takes as it is uses the copy up.
 BITMAP* load_bmp_file(private_copy* copy);

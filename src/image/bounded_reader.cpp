@@ -7,24 +7,6 @@ image_source open_source(const unsigned char* data, uint64_t size) {
     return {data, size, 0};
 }
 
-uint64_t bytes_left(const image_source* source) {
-    return source->size - source->pos;
-}
-
-// The next byte, or -1 at the end of the file.
-int read_u8(image_source* source) {
-    if (source->pos >= source->size) {
-        return -1;
-    }
-    return source->data[source->pos++];
-}
-
-bool read_byte(image_source* source, uint32_t* value) {
-    const int byte = read_u8(source);
-    *value = static_cast<uint32_t>(byte);
-    return byte >= 0;
-}
-
 // count bytes as one number, least significant first (little) or last (big).
 static bool read_number(image_source* source, int count, bool little_endian, uint32_t* value) {
     *value = 0;

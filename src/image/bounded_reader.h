@@ -30,13 +30,22 @@ struct image_source {
 // A reader at the start of the size bytes at data.
 image_source open_source(const unsigned char* data, std::uint64_t size);
 
-std::uint64_t bytes_left(const image_source* source);
+inline std::uint64_t bytes_left(const image_source* source) {
+    return source->size - source->pos;
+}
 
-// The next byte, or -1 at the end of the file.
-int read_u8(image_source* source);
+// The next byte, or -1 at the end of the file. Checks walk whole files a byte
+// at a time, so these two are inline.
+inline int read_u8(image_source* source) {
+    return source->pos < source->size ? source->data[source->pos++] : -1;
+}
 
 // Each false at the end of the file.
-bool read_byte(image_source* source, std::uint32_t* value);
+inline bool read_byte(image_source* source, std::uint32_t* value) {
+    const int byte = read_u8(source);
+    *value = static_cast<std::uint32_t>(byte);
+    return byte >= 0;
+}
 bool read_le16(image_source* source, std::uint32_t* value);
 bool read_le32(image_source* source, std::uint32_t* value);
 bool read_be16(image_source* source, std::uint32_t* value);

@@ -61,9 +61,8 @@ bool check_image(const unsigned char* data, std::uint64_t size, image_format for
 }
 
 BITMAP* load_image(private_copy* copy, image_format format) {
-    if (!check_image(copy->data, copy->size, format)) {
-        return nullptr;
-    }
+    // Each format's loader checks the file first, in the same walk through
+    // it that finds what its decoding needs.
     BITMAP* image = nullptr;
     switch (format) {
     case IMAGE_BMP:

@@ -26,5 +26,7 @@ struct BITMAP;
 // correctly.
 bool check_lbm_file(image_source* source);
 
-// The picture in the checked LBM file held by copy; the read uses the copy up.
+// The picture in the LBM file held by copy, checked first (null when the
+// check refuses it), then read by the library or decoded here; the read uses
+// the copy up.
 BITMAP* load_lbm_file(private_copy* copy);

@@ -74,11 +74,10 @@ static bool read_pcx_layout(image_source* source, pcx_layout* layout) {
     layout->bytes_per_line = static_cast<uint64_t>(bytes_per_line);
     layout->data_start = source->pos;
     const uint64_t row_bytes = layout->bytes_per_line * layout->planes;
-    const uint64_t total = row_bytes * layout->height;
     const bool indexed = layout->bits == 8 && layout->planes == 1;
     bool used[256] = {};
-    uint64_t at = 0;
-    while (at < total) {
+    uint64_t rows_done = 0, in_row = 0; // where the next byte of the picture goes
+    while (rows_done < layout->height) {
         uint32_t value, count = 1;
         if (!read_byte(source, &value)) {
             return false;
@@ -89,19 +88,20 @@ static bool read_pcx_layout(image_source* source, pcx_layout* layout) {
                 return false;
             }
         }
-        if (at + count > total) {
-            return false;
-        }
-        if (count > 0 && at % row_bytes + count > row_bytes) {
-            layout->runs_cross_rows = true;
-        }
+        const bool crosses = in_row + count > row_bytes;
         // Whether the run covers a pixel inside the width of some row.
-        if (indexed && count > 0 &&
-            (count >= row_bytes || at % row_bytes < layout->width ||
-             (at + count - 1) % row_bytes < (at % row_bytes))) {
+        if (indexed && count > 0 && (in_row < layout->width || crosses)) {
             used[value] = true;
         }
-        at += count;
+        layout->runs_cross_rows = layout->runs_cross_rows || crosses;
+        in_row += count;
+        while (in_row >= row_bytes) {
+            in_row -= row_bytes;
+            ++rows_done;
+        }
+        if (rows_done > layout->height || (rows_done == layout->height && in_row > 0)) {
+            return false; // past the last row
+        }
     }
     layout->data_end = source->pos;
     if (layout->bits != 8 || layout->planes != 1) {

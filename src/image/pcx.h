@@ -29,6 +29,7 @@ struct BITMAP;
 // correctly.
 bool check_pcx_file(image_source* source);
 
-// The picture in the checked PCX file held by copy, read by the library
-// as it is; the read uses the copy up.
+// The picture in the PCX file held by copy, checked first (null when the
+// check refuses it) in the same walk that finds whether the library can read
+// it, then read by the library, which uses the copy up, or decoded here.
 BITMAP* load_pcx_file(private_copy* copy);

@@ -449,6 +449,10 @@ static PACKFILE_VTABLE served_vtable = {served_fclose, served_getc, served_unget
                                         served_fseek,  served_feof, served_ferror};
 
 BITMAP* load_png_file(private_copy* copy) {
+    image_source source = open_source(copy->data, copy->size);
+    if (!check_png_file(&source)) {
+        return nullptr;
+    }
     served_png png{};
     png.file = copy->data;
     find_stretches(*copy, &png);

@@ -34,8 +34,9 @@ struct BITMAP;
 // True when the addon reads the PNG file in source correctly.
 bool check_png_file(image_source* source);
 
-// The picture in the checked PNG file held by copy, in its stored values,
-// with alpha, where the file has any, laid over white paper.
+// The picture in the PNG file held by copy, checked first (null when the
+// check refuses it): its stored values, with alpha, where the file has any,
+// laid over white paper.
 BITMAP* load_png_file(private_copy* copy);
 
 // Writes a picture of black dots on white paper to out as a PNG of one grey

@@ -129,6 +129,10 @@ constexpr uint64_t TGA_DESCRIPTOR_AT = 17;
 constexpr uint32_t TGA_ALPHA_BITS = 0x0F;
 
 BITMAP* load_tga_file(private_copy* copy) {
+    image_source source = open_source(copy->data, copy->size);
+    if (!check_tga_file(&source)) {
+        return nullptr;
+    }
     // A 15-bit colour map is handed over as the 16-bit map it is stored as:
     // the same 5 bits a component, and a top bit the library ignores.
     if (copy->size > TGA_MAP_BITS_AT && copy->data[TGA_MAP_BITS_AT] == TGA_MAP_15_BITS) {

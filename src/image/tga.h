@@ -18,6 +18,6 @@ struct BITMAP;
 // correctly.
 bool check_tga_file(image_source* source);
 
-// The picture in the checked TGA file held by copy, read by the library
-// as it is; the read uses the copy up.
+// The picture in the TGA file held by copy, checked first (null when the
+// check refuses it), then read by the library; the read uses the copy up.
 BITMAP* load_tga_file(private_copy* copy);

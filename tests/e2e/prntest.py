@@ -34,6 +34,18 @@ def golden(name):
     return bytes.fromhex(text)
 
 
+def stream_of_dots(lines):
+    """The stream the encoder writes for a picture of text rows ('#' a dot)."""
+    width = min(len(lines[0]), 255)
+    out = b"\x1b\x33\x10"
+    for top in range(0, len(lines), 8):
+        band = lines[top:top + 8]
+        columns = bytes(sum(0x80 >> j for j, line in enumerate(band) if line[x] == "#")
+                        for x in range(width))
+        out += b"\x1b\x2a\x00" + bytes([width, 0]) + columns + b"\n"
+    return out + b"\x1b\x32"
+
+
 def stream(width, bands):
     """A stream as the encoder writes it, from a list of bands of column bytes."""
     out = b"\x1b\x33\x10"

@@ -12,7 +12,7 @@ import time
 import zlib
 
 from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, PrnTestCase, fixture, golden,
-                     printed, read_image)
+                     printed, read_image, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -78,18 +78,6 @@ def dots_of_png(path):
             line += "#" if all(over_paper(c, alpha) < 128 for c in colour) else "."
         lines.append(line)
     return lines
-
-
-def stream_of_dots(lines):
-    """The stream the encoder writes for a picture of text rows."""
-    width = min(len(lines[0]), 255)
-    out = b"\x1b\x33\x10"
-    for top in range(0, len(lines), 8):
-        band = lines[top:top + 8]
-        columns = bytes(sum(0x80 >> j for j, line in enumerate(band) if line[x] == "#")
-                        for x in range(width))
-        out += b"\x1b\x2a\x00" + bytes([width, 0]) + columns + b"\n"
-    return out + b"\x1b\x32"
 
 
 # A 19 x 11 picture (a partial second band) in colours that sit on either

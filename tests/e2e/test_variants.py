@@ -6,7 +6,7 @@ import struct
 import subprocess
 import sys
 
-from prntest import CONVERTED_OK, PrnTestCase, dots_of, fixture, read_ppm
+from prntest import CONVERTED_OK, PrnTestCase, dots_of, fixture, read_ppm, stream_of_dots
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -41,17 +41,6 @@ for y in range(image.size[1]):
 def pillow_dots(path):
     return subprocess.run(["/usr/bin/python3", "-c", PILLOW_DOTS, path], capture_output=True,
                           text=True, check=True).stdout.split()
-
-
-def stream_of_dots(lines):
-    width = min(len(lines[0]), 255)
-    out = b"\x1b\x33\x10"
-    for top in range(0, len(lines), 8):
-        band = lines[top:top + 8]
-        columns = bytes(sum(0x80 >> j for j, line in enumerate(band) if line[x] == "#")
-                        for x in range(width))
-        out += b"\x1b\x2a\x00" + bytes([width, 0]) + columns + b"\n"
-    return out + b"\x1b\x32"
 
 
 def mixed_picture():
