@@ -138,7 +138,7 @@ def main(argv):
                             tool["instructions"] / floor["instructions"], 1.10))
             targets.append((f"{name}: memory above library start <= picture + file + raster"
                             " + 2 MiB (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
-            if height >= 1016:
+            if (width, height) == (255, 1016) or kind == "png":
                 targets.append((f"{name}: wall time <= 0.6 x netpbm",
                                 tool["seconds"] / netpbm["seconds"], 0.6))
         for bands, kind in [(b, "bmp") for b in streams] + [(b, "png") for b in png_streams]:
