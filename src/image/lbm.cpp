@@ -284,10 +284,13 @@ static BITMAP* decode_lbm(const unsigned char* data, uint64_t size, lbm_layout l
     }
     image_source source = open_source(data, size);
     source.pos = layout.body_start;
-    const uint32_t value_bits = layout.header.planes - 2;
-    const uint32_t value_mask = (1u << value_bits) - 1;
-    const uint32_t shift = 8 - value_bits;
-    const uint32_t keep = (1u << shift) - 1;
+    // Hold and modify: the pixel's value below its two control bits, and the
+    // bits of a component it replaces.
+    const bool ham = hold_and_modify(layout);
+    const uint32_t value_bits = ham ? layout.header.planes - 2 : 0;
+    const uint32_t value_mask = ham ? (1u << value_bits) - 1 : 0;
+    const uint32_t shift = ham ? 8 - value_bits : 0;
+    const uint32_t keep = ham ? (1u << shift) - 1 : 0;
     int red = 0, green = 0, blue = 0;
     uintptr_t out = reinterpret_cast<uintptr_t>(image->line[0]);
     auto start_row = [&]() {
