@@ -3,8 +3,8 @@
 //
 //   floor_decode WIDTH ROWS PICTURE   (bmp, pcx, tga or png)
 #include <allegro.h>
-#include <loadpng.h>
 #include <cstdlib>
+#include <loadpng.h>
 
 int main(int argc, char* argv[]) {
     if (argc < 4 || install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
