@@ -329,32 +329,37 @@ static bool walk_rle(image_source* source, const bmp_layout& layout, bool* past_
     }
 }
 
-static bool check_rle(image_source* source, const bmp_layout& layout) {
+// Notes in the layout whether a run covers the padding past the width.
+static bool check_rle(image_source* source, bmp_layout* layout) {
     const uint64_t start = source->pos;
-    bool past_width;
-    if (!walk_rle(source, layout, &past_width, [](uint64_t, int64_t, uint32_t) {})) {
+    if (!walk_rle(source, *layout, &layout->runs_past_width, [](uint64_t, int64_t, uint32_t) {})) {
         return false;
     }
-    const uint64_t pixels = layout.width * layout.rows;
+    const uint64_t pixels = layout->width * layout->rows;
     return pixels <= RLE_FREE_PIXELS || pixels <= RLE_PIXELS_PER_BYTE * (source->pos - start);
+}
+
+// The whole check, leaving in layout what loading the file needs.
+static bool check_bmp_layout(image_source* source, bmp_layout* layout) {
+    if (!read_bmp_layout(source, layout) || layout->data_offset < source->pos ||
+        !skip_bytes(source, layout->data_offset - source->pos)) {
+        return false;
+    }
+    if (layout->compression == BI_RLE8 || layout->compression == BI_RLE4) {
+        return check_rle(source, layout);
+    }
+    if (layout->row_size * layout->rows > bytes_left(source)) {
+        return false;
+    }
+    if (layout->bit_count <= 8 && layout->palette_entries < (1u << layout->bit_count)) {
+        return check_indices(source, *layout);
+    }
+    return true;
 }
 
 bool check_bmp_file(image_source* source) {
     bmp_layout layout;
-    if (!read_bmp_layout(source, &layout) || layout.data_offset < source->pos ||
-        !skip_bytes(source, layout.data_offset - source->pos)) {
-        return false;
-    }
-    if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
-        return check_rle(source, layout);
-    }
-    if (layout.row_size * layout.rows > bytes_left(source)) {
-        return false;
-    }
-    if (layout.bit_count <= 8 && layout.palette_entries < (1u << layout.bit_count)) {
-        return check_indices(source, layout);
-    }
-    return true;
+    return check_bmp_layout(source, &layout);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,31 +651,18 @@ static BITMAP* decode_rle(const unsigned char* file, uint64_t size, const bmp_la
     return image;
 }
 
-static bool rle_past_width(const unsigned char* file, uint64_t size, const bmp_layout& layout) {
-    image_source source = open_source(file, size);
-    source.pos = layout.data_offset;
-    bool past_width = false;
-    walk_rle(&source, layout, &past_width, [](uint64_t, int64_t, uint32_t) {});
-    return past_width;
-}
-
 BITMAP* load_bmp_file(private_copy* copy) {
-    image_source checked = open_source(copy->data, copy->size);
-    if (!check_bmp_file(&checked)) {
-        return nullptr;
-    }
     image_source source = open_source(copy->data, copy->size);
     rebuilt_bmp bmp{};
     bmp.file = copy->data;
-    if (!read_bmp_layout(&source, &bmp.layout)) {
+    if (!check_bmp_layout(&source, &bmp.layout)) {
         return nullptr;
     }
     const bmp_layout& layout = bmp.layout;
     if (layout.compression == BI_BITFIELDS && (!library_masks(layout) || layout.gap_after_masks)) {
         return decode_bitfields(copy->data, layout);
     }
-    if ((layout.compression == BI_RLE8 || layout.compression == BI_RLE4) &&
-        rle_past_width(copy->data, copy->size, layout)) {
+    if (layout.runs_past_width) {
         return decode_rle(copy->data, copy->size, layout);
     }
     if (bmp.layout.info_size <= BMP_WINDOWS_INFO_SIZE && !bmp.layout.top_down) {

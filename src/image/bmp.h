@@ -40,6 +40,7 @@ struct bmp_layout {
     std::uint64_t data_offset;        // the first pixel byte in the file
     std::uint64_t row_size;           // bytes per stored row, uncompressed
     bool gap_after_masks;             // a 40-byte header's pixels do not follow its masks
+    bool runs_past_width;             // RLE: a run covers the padding past the width
 };
 
 // Reads the headers from the file's start; false for a file the check refuses

@@ -2,6 +2,7 @@
 
 #include "packfile.h"
 
+#include <algorithm>
 #include <allegro.h>
 #include <cstdint>
 #include <vector>
@@ -131,22 +132,25 @@ bool check_pcx_file(image_source* source) {
     return read_pcx_layout(source, &layout);
 }
 
-// The colour of palette index index for the kinds the tool decodes: the
-// header's 16 colours, but for 1 bit in 1 plane with a header palette of
-// zeros, as older writers leave it, where 0 is black and 1 white.
-static int pcx_colour(const pcx_layout& layout, uint32_t index) {
-    const unsigned char* palette =
-        layout.bits == 8 && layout.palette != nullptr ? layout.palette : layout.header_palette;
-    if (layout.bits == 1 && layout.planes == 1) {
-        bool zeros = true;
-        for (int i = 0; i < 6; ++i) {
-            zeros = zeros && layout.header_palette[i] == 0;
-        }
-        if (zeros) {
-            return index != 0 ? makecol24(255, 255, 255) : 0;
-        }
+// The colours of the kinds the tool decodes, 3 bytes each: the 256-colour
+// palette of 8 bits in 1 plane, or the header's 16 colours; but for 1 bit in
+// 1 plane with a header palette of zeros, as older writers leave it, 0 is
+// black and 1 white.
+static const unsigned char* pcx_colours(const pcx_layout& layout) {
+    static const unsigned char black_and_white[6] = {0, 0, 0, 255, 255, 255};
+    if (layout.bits == 8 && layout.palette != nullptr) {
+        return layout.palette;
     }
-    const unsigned char* rgb = palette + 3 * index;
+    const unsigned char* header = layout.header_palette;
+    if (layout.bits == 1 && layout.planes == 1 &&
+        std::all_of(header, header + 6, [](unsigned char byte) { return byte == 0; })) {
+        return black_and_white;
+    }
+    return header;
+}
+
+static int pcx_colour(const unsigned char* colours, uint32_t index) {
+    const unsigned char* rgb = colours + 3 * index;
     return makecol24(rgb[0], rgb[1], rgb[2]);
 }
 
@@ -158,6 +162,7 @@ static BITMAP* decode_pcx(const unsigned char* data, const pcx_layout& layout) {
     if (image == nullptr) {
         return nullptr;
     }
+    const unsigned char* colours = pcx_colours(layout);
     const uint64_t row_bytes = layout.bytes_per_line * layout.planes;
     std::vector<unsigned char> row(row_bytes);
     uint64_t pos = layout.data_start;
@@ -182,19 +187,19 @@ static BITMAP* decode_pcx(const unsigned char* data, const pcx_layout& layout) {
                 colour = makecol24(row[x], row[layout.bytes_per_line + x],
                                    row[2 * layout.bytes_per_line + x]);
             } else if (layout.bits == 8) {
-                colour = pcx_colour(layout, row[x]);
+                colour = pcx_colour(colours, row[x]);
             } else if (layout.bits == 1) {
                 uint32_t index = 0;
                 for (uint32_t plane = 0; plane < layout.planes; ++plane) {
                     const uint32_t byte = row[plane * layout.bytes_per_line + x / 8];
                     index |= ((byte >> (7 - x % 8)) & 1) << plane;
                 }
-                colour = pcx_colour(layout, index);
+                colour = pcx_colour(colours, index);
             } else {
                 const uint32_t per_byte = 8 / layout.bits;
                 const uint32_t byte = row[x / per_byte];
                 const uint32_t shift = 8 - layout.bits * (static_cast<uint32_t>(x % per_byte) + 1);
-                colour = pcx_colour(layout, (byte >> shift) & ((1u << layout.bits) - 1));
+                colour = pcx_colour(colours, (byte >> shift) & ((1u << layout.bits) - 1));
             }
             bmp_write24(out + 3 * static_cast<uintptr_t>(x), colour);
         }

@@ -253,10 +253,9 @@ struct png_chunk {
     const unsigned char* data;
 };
 
-// The next chunk, its CRC right; false at the end of the file or when the
-// chunk is not whole.
-static bool read_chunk(image_source* source, png_chunk* chunk) {
-    uint32_t crc;
+// The next chunk, past its CRC; false at the end of the file or when the
+// chunk is not whole or its type not four letters.
+static bool next_chunk(image_source* source, png_chunk* chunk) {
     if (!read_be32(source, &chunk->length) || chunk->length > PNG_MAX_LENGTH ||
         bytes_left(source) < uint64_t{chunk->length} + 8) {
         return false;
@@ -270,9 +269,17 @@ static bool read_chunk(image_source* source, png_chunk* chunk) {
             return false;
         }
     }
+    return skip_bytes(source, uint64_t{chunk->length} + 8);
+}
+
+// The next chunk, as next_chunk, with its CRC right.
+static bool read_chunk(image_source* source, png_chunk* chunk) {
+    if (!next_chunk(source, chunk)) {
+        return false;
+    }
+    const unsigned char* type = chunk->data - 4;
     const uLong expected = crc32(crc32(0, nullptr, 0), type, chunk->length + 4);
-    skip_bytes(source, uint64_t{chunk->length} + 4);
-    return read_be32(source, &crc) && crc == expected;
+    return be32(type + 4 + chunk->length) == expected;
 }
 
 // The chunks between IHDR and IEND, and the image data, in their order.
@@ -368,13 +375,13 @@ static bool makes_pixels(uint32_t type) {
 }
 
 // The stretches of the checked file to serve: the signature and the chunks
-// that make the pixels, up to IEND.
+// that make the pixels, up to IEND. The check has seen every CRC right.
 static void find_stretches(const private_copy& copy, served_png* png) {
     image_source source = open_source(copy.data, copy.size);
     skip_bytes(&source, sizeof PNG_SIGNATURE);
     png_stretch stretch = {0, sizeof PNG_SIGNATURE};
     png_chunk chunk;
-    while (read_chunk(&source, &chunk)) {
+    while (next_chunk(&source, &chunk)) {
         const uint64_t chunk_size = uint64_t{chunk.length} + 12;
         if (makes_pixels(chunk.type)) {
             stretch.size += chunk_size;

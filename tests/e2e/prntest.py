@@ -105,9 +105,12 @@ def read_ppm(data):
 def read_image(path):
     """An image file read by netpbm, whatever prnconv thinks of it."""
     reader = {".bmp": ["bmptopnm"], ".pcx": ["pcxtoppm"], ".tga": ["tgatoppm"],
-              ".pbm": ["pnmtopnm"], ".ppm": ["pnmtopnm"]}[os.path.splitext(path)[1].lower()]
+              ".lbm": ["ilbmtoppm"], ".pbm": ["pnmtopnm"],
+              ".ppm": ["pnmtopnm"]}[os.path.splitext(path)[1].lower()]
     decoded = subprocess.run(reader + [path], capture_output=True, check=True).stdout
-    as_ppm = subprocess.run(["ppmtoppm"], input=decoded, capture_output=True, check=True).stdout
+    # Samples of 5 or 4 bits (15-bit colour maps) come out at 255 as well.
+    as_ppm = subprocess.run("pamdepth 255 | ppmtoppm", shell=True, input=decoded,
+                            capture_output=True, check=True).stdout
     return read_ppm(as_ppm)
 
 

@@ -3,7 +3,6 @@ out, takes more than a fixed budget of time and memory: the limits on rows,
 line length and file size, and input files that change while they are read."""
 import os
 import shutil
-import struct
 import sys
 
 from prntest import CANT_READ, CONVERTED_OK, PrnTestCase, fixture, golden

@@ -2,29 +2,18 @@
 decodes itself: each gives the stream of the pixels netpbm's own reader gets
 from the same file."""
 import os
-import struct
 import subprocess
 import sys
 
-from prntest import CONVERTED_OK, PrnTestCase, dots_of, fixture, read_ppm, stream_of_dots
+from prntest import CONVERTED_OK, PrnTestCase, dots_of, fixture, read_image, stream_of_dots
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
 
-READERS = {".pcx": "pcxtoppm", ".lbm": "ilbmtoppm", ".tga": "tgatoppm", ".bmp": "bmptopnm"}
-
-
-def netpbm_picture(path):
-    """The picture as netpbm's reader for its format gets it."""
-    reader = READERS[os.path.splitext(path)[1]]
-    decoded = subprocess.run([reader, path], capture_output=True, check=True).stdout
-    as_ppm = subprocess.run("pamdepth 255 | ppmtoppm", shell=True, input=decoded,
-                            capture_output=True, check=True).stdout
-    return read_ppm(as_ppm)
-
 
 def netpbm_dots(path):
-    return dots_of(netpbm_picture(path))
+    """The picture as netpbm's reader for its format gets it, as text rows."""
+    return dots_of(read_image(path))
 
 
 # Pillow, from Debian's own Python, where netpbm has no reader.
@@ -227,7 +216,7 @@ class Variants(PrnTestCase):
             f.write(bitfields((0xF00, 0xF0, 0xF, 0), 16))
         self.check_kinds([("4-4-4 after a 40-byte header, a gap before the pixels",
                            lambda path: bitfields((0xF00, 0xF0, 0xF, 0), 16, 40, gap=bytes(8)),
-                           netpbm_picture(gapless))], ".bmp")
+                           read_image(gapless))], ".bmp")
 
     def test_bmp_alpha_mask_of_4_bits(self):
         # A4R4G4B4: a black bar on black paper made transparent.
