@@ -1,7 +1,9 @@
 #!/bin/bash
-# Builds the fuzz targets with clang and runs each, starting from its seeds.
-# Then replays every input the image loader target kept under valgrind, since
-# the image library itself is not instrumented.
+# Builds the fuzz targets with clang and runs each, starting from its seeds:
+# the stream reader's, and one for each image format, seeded with the test
+# pictures of that format. Then replays every input the image targets kept
+# under valgrind, since the libraries some formats are read through are not
+# instrumented.
 #
 #   scripts/fuzz.sh [SECONDS]   a random search of SECONDS (default 60) per
 #                               target, adding to what earlier runs found
@@ -27,14 +29,14 @@ CC=clang CXX=clang++ bash scripts/setup.sh build-fuzz -DPRNCONV_FUZZ=ON >/dev/nu
 bash scripts/setup.sh build >/dev/null
 
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-mkdir -p build-fuzz/artifacts build-fuzz/scratch
+mkdir -p build-fuzz/artifacts
 run() {
     local target=$1 seeds=$2
     shift 2
     local log="build-fuzz/$target.log" status=0
     mkdir -p "$corpus/$target"
     echo "== $target: ${limit[*]}"
-    TMPDIR=$PWD/build-fuzz/scratch "build-fuzz/tests/fuzz_$target" "${limit[@]}" \
+    "build-fuzz/tests/fuzz_$target" "${limit[@]}" \
         -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" "$@" \
         "$corpus/$target" "$seeds" tests/fuzz/regressions >"$log" 2>&1 || status=$?
     grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY|Done)" "$log" || true
@@ -44,10 +46,16 @@ run() {
     fi
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
-run image_check tests/fixtures -timeout=1 -max_len=16384
-run image_load tests/fixtures -timeout=5 -max_len=16384 -rss_limit_mb=4096
-run png_load tests/fuzz/seeds/png -timeout=5 -max_len=16384 -rss_limit_mb=4096
+formats=(bmp lbm pcx png tga)
+for format in "${formats[@]}"; do
+    seeds=build-fuzz/seeds/$format
+    rm -rf "$seeds"
+    mkdir -p "$seeds"
+    cp tests/fixtures/*."$format" "$seeds"/
+    run "image_$format" "$seeds" -timeout=5 -max_len=16384 -rss_limit_mb=4096
+done
 
-echo "== image_load and png_load corpora under valgrind"
-valgrind -q --error-exitcode=99 build/tests/replay_image_load "$corpus/image_load"
-valgrind -q --error-exitcode=99 build/tests/replay_png_load "$corpus/png_load"
+echo "== the image corpora under valgrind"
+for format in "${formats[@]}"; do
+    valgrind -q --error-exitcode=99 "build/tests/replay_image_$format" "$corpus/image_$format"
+done

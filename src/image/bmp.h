@@ -1,56 +1,41 @@
-// BMP files, checked, then handed to the image library's BMP reader or, for
-// the kinds it has no reader for, decoded here.
+// BMP files.
 //
-//   file header   "BM", file size, 2 reserved words, data offset     14 bytes
-//   info header   12 (OS/2), 40 (Windows), 108 (V4) or 124 (V5) bytes
+//   file header   "BM", file size, 2 reserved words, data offset       14 bytes
+//   info header   its own size first, then:
+//     12          OS/2 1.x: width, height (2 bytes each), planes, bits
+//     40          Windows: width, height (4 bytes each; a negative height
+//                 stores the rows from the top down), planes, bits,
+//                 compression, image size, 2 resolutions, colours used,
+//                 colours important
+//     52, 56      the same, then the red, green and blue masks; at 56 alpha
+//     108         V4: the same 56 bytes, then colour space, end points, gamma
+//     124         V5: V4, then intent and colour profile
+//     16 to 64    OS/2 2.x: the Windows fields as far as its size reaches
+//                 (what is missing is 0), then its own
 //   masks         BITFIELDS after a 40-byte header: red, green, blue  12 bytes
-//                 (V4 and V5 carry them inside the info header)
-//   palette       1, 4 and 8 bits: 3-byte (OS/2) or 4-byte entries
-//   pixels        rows padded to 4 bytes, from the bottom up, or from the
-//                 top down when the height is negative; or RLE8 / RLE4
+//   palette       1, 2, 4 and 8 bits: entries of 3 bytes (OS/2 1.x) or 4
+//                 (blue, green, red, 0); colours used of them, else as many
+//                 as fit before the pixels, at most 2^bits
+//   pixels        at the data offset: rows padded to 4 bytes, the bottom row
+//                 first unless the height is negative; or RLE8 / RLE4 runs,
+//                 the bottom row first
 //
-// The library's reader knows only the 12- and 40-byte headers, takes the
-// height without its sign, and reads the pixels straight after the palette
-// or masks. A file it cannot take as it is, a V4 or V5 header or rows from
-// the top down, is handed to it rebuilt on the fly as the equivalent file with
-// a 40-byte header and rows from the bottom up; the pixels themselves are
-// still the library's to decode.
+//   pixel         1, 2, 4, 8 bits: a palette index, the leftmost pixel in the
+//                 top bits of a byte; 16 bits: 5-5-5 or BITFIELDS; 24 bits:
+//                 blue, green, red; 32 bits: blue, green, red, unused, or
+//                 BITFIELDS
+//   RLE           count value: count pixels of value (RLE4: of its two
+//                 nibbles in turn); 0 0 end of line, 0 1 end of picture,
+//                 0 2 dx dy a move right and up, 0 n: n pixels as they are,
+//                 padded to a whole 16-bit word
+//
+// BITFIELDS masks of any width are scaled to 8 bits, rounded to nearest; with
+// an alpha mask the picture is laid over white paper, unless its alpha is 0
+// everywhere. Pixels that no run-length code sets are the palette's first
+// colour.
 #pragma once
 
-#include "bounded_reader.h"
-#include "private_copy.h"
+#include "image.h"
 
-#include <cstdint>
-
-struct BITMAP;
-
-// What a BMP file holds and where, as the reader will need it.
-struct bmp_layout {
-    std::uint32_t info_size;
-    std::uint64_t width;
-    std::uint64_t rows;
-    bool top_down;
-    std::uint32_t bit_count;
-    std::uint32_t compression;
-    std::uint32_t masks[3];           // red, green, blue, for BITFIELDS
-    std::uint32_t alpha_mask;         // V4 and V5 only; 0 for none
-    std::uint64_t palette_offset;     // the first palette entry in the file
-    std::uint32_t palette_entries;    // as the reader will take them
-    std::uint32_t palette_entry_size; // 3 (OS/2) or 4
-    std::uint64_t data_offset;        // the first pixel byte in the file
-    std::uint64_t row_size;           // bytes per stored row, uncompressed
-    bool gap_after_masks;             // a 40-byte header's pixels do not follow its masks
-    bool runs_past_width;             // RLE: a run covers the padding past the width
-};
-
-// Reads the headers from the file's start; false for a file the check refuses
-// on its headers alone.
-bool read_bmp_layout(image_source* source, bmp_layout* layout);
-
-// True when the library reads the BMP in source correctly (or will, rebuilt).
-bool check_bmp_file(image_source* source);
-
-// The picture in the BMP file held by copy, checked first (null when the
-// check refuses it), then read by the library or decoded here; a file the
-// library takes as it is uses the copy up.
-BITMAP* load_bmp_file(private_copy* copy);
+// Reads the BMP file in in, from its start, into sink.
+image_refusal decode_bmp(image_input* in, pixel_sink* sink);

@@ -44,8 +44,3 @@ bool skip_bytes(image_source* source, uint64_t count) {
     source->pos += count;
     return true;
 }
-
-bool picture_fits(uint64_t width, uint64_t height) {
-    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_ROWS &&
-           width * height <= MAX_PICTURE_PIXELS;
-}

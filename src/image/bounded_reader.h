@@ -3,23 +3,9 @@
 // the file, never filler.
 #pragma once
 
+#include "image.h"
+
 #include <cstdint>
-
-// The largest picture accepted, in pixels: 8192 x 4096, or a strip of
-// 255 x 131072. The library may hold it twice over while it widens the
-// pixels to 24 bits. Fuzz builds set a smaller limit, so that each input
-// loads quickly.
-#ifdef PRNCONV_MAX_PICTURE_PIXELS
-constexpr std::uint64_t MAX_PICTURE_PIXELS = PRNCONV_MAX_PICTURE_PIXELS;
-#else
-constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
-#endif
-
-// The most rows a picture may have: a banner 255 dots wide and 131072 rows
-// (16384 bands) long. The library keeps two pointers a row for a picture it
-// loads and for its 24-bit copy, so a picture of many rows costs memory well
-// beyond its pixels; this bounds that to about 2 MiB.
-constexpr std::uint64_t MAX_PICTURE_ROWS = std::uint64_t{1} << 17;
 
 struct image_source {
     const unsigned char* data;
@@ -51,7 +37,3 @@ bool read_le32(image_source* source, std::uint32_t* value);
 bool read_be16(image_source* source, std::uint32_t* value);
 bool read_be32(image_source* source, std::uint32_t* value);
 bool skip_bytes(image_source* source, std::uint64_t count);
-
-// True for a picture of at most MAX_PICTURE_PIXELS and MAX_PICTURE_ROWS, in
-// 64-bit arithmetic.
-bool picture_fits(std::uint64_t width, std::uint64_t height);

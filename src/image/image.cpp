@@ -15,8 +15,40 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
+
+const char* describe_refusal(image_refusal refusal) {
+    switch (refusal) {
+    case IMAGE_READ:
+        return "read";
+    case IMAGE_CANT_OPEN:
+        return "the file cannot be opened or read, or is too large";
+    case IMAGE_UNKNOWN_FORMAT:
+        return "the extension names no format read here";
+    case IMAGE_NOT_THIS_FORMAT:
+        return "the file does not start the way its format does";
+    case IMAGE_BAD_HEADER:
+        return "a header holds a value its format does not allow";
+    case IMAGE_UNSUPPORTED:
+        return "a kind of file not read here";
+    case IMAGE_TOO_LARGE:
+        return "the picture is too large";
+    case IMAGE_TRUNCATED:
+        return "the file ends before its picture does";
+    case IMAGE_BAD_INDEX:
+        return "a pixel names a colour the palette does not have";
+    case IMAGE_BAD_DATA:
+        return "coded data that does not make the picture";
+    case IMAGE_NO_MEMORY:
+        return "no memory for the picture";
+    }
+    return "unknown";
+}
+
+bool picture_fits(std::uint64_t width, std::uint64_t height) {
+    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_ROWS &&
+           width * height <= MAX_PICTURE_PIXELS;
+}
 
 image_format pick_image_format(const char* path) {
     const char* dot = std::strrchr(path, '.');
@@ -42,32 +74,11 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
-bool check_image(const unsigned char* data, std::uint64_t size, image_format format) {
-    image_source source = open_source(data, size);
-    switch (format) {
-    case IMAGE_BMP:
-        return check_bmp_file(&source);
-    case IMAGE_PCX:
-        return check_pcx_file(&source);
-    case IMAGE_TGA:
-        return check_tga_file(&source);
-    case IMAGE_LBM:
-        return check_lbm_file(&source);
-    case IMAGE_PNG:
-        return check_png_file(&source);
-    default:
-        return false;
-    }
-}
-
-BITMAP* load_image(private_copy* copy, image_format format) {
-    // Each format's loader checks the file first, in the same walk through
-    // it that finds what its decoding needs.
+// The formats the image library still reads: the whole file, checked, then
+// loaded by the library and handed to the sink row by row.
+static BITMAP* load_with_library(private_copy* copy, image_format format) {
     BITMAP* image = nullptr;
     switch (format) {
-    case IMAGE_BMP:
-        image = load_bmp_file(copy);
-        break;
     case IMAGE_PCX:
         image = load_pcx_file(copy);
         break;
@@ -83,8 +94,6 @@ BITMAP* load_image(private_copy* copy, image_format format) {
     default:
         break;
     }
-    // The encoder reads the rows of a 24-bit memory bitmap, which is what the
-    // readers make at the working colour depth.
     if (image != nullptr && (bitmap_color_depth(image) != 24 || !is_memory_bitmap(image))) {
         destroy_bitmap(image);
         image = nullptr;
@@ -92,24 +101,70 @@ BITMAP* load_image(private_copy* copy, image_format format) {
     return image;
 }
 
-BITMAP* load_image_file(const char* path) {
-    const image_format format = pick_image_format(path);
-    if (format == IMAGE_NONE) {
-        return nullptr;
-    }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+static image_refusal decode_with_library(image_input* in, image_format format, pixel_sink* sink) {
+    std::vector<unsigned char> bytes;
+    unsigned char block[65536];
+    for (std::size_t got; (got = read_up_to(in, block, sizeof block)) > 0;) {
+        bytes.insert(bytes.end(), block, block + got);
     }
     private_copy copy;
-    const bool copied = copy_file(fd, &copy);
-    close(fd);
-    if (!copied) {
-        return nullptr;
+    if (!copy_bytes(bytes.data(), bytes.size(), &copy)) {
+        return IMAGE_NO_MEMORY;
     }
-    BITMAP* image = load_image(&copy, format);
+    BITMAP* image = load_with_library(&copy, format);
     release_copy(&copy);
-    return image;
+    if (image == nullptr) {
+        return IMAGE_BAD_DATA;
+    }
+    image_refusal refusal = IMAGE_NO_MEMORY;
+    if (sink->start(sink, static_cast<std::uint32_t>(image->w),
+                    static_cast<std::uint32_t>(image->h))) {
+        const std::uint32_t keep = std::min(static_cast<std::uint32_t>(image->w), sink->columns);
+        std::vector<unsigned char> rgb(3 * std::size_t{keep});
+        for (int y = 0; y < image->h; ++y) {
+            const unsigned char* bgr = image->line[y];
+            for (std::uint32_t x = 0; x < keep; ++x) {
+                rgb[3 * x] = bgr[3 * x + 2];
+                rgb[3 * x + 1] = bgr[3 * x + 1];
+                rgb[3 * x + 2] = bgr[3 * x];
+            }
+            put_row(sink, y, rgb.data(), keep);
+        }
+        refusal = IMAGE_READ;
+    }
+    destroy_bitmap(image);
+    return refusal;
+}
+
+image_refusal decode_image(image_input* in, image_format format, pixel_sink* sink) {
+    switch (format) {
+    case IMAGE_BMP:
+        return decode_bmp(in, sink);
+    case IMAGE_PCX:
+    case IMAGE_TGA:
+    case IMAGE_LBM:
+    case IMAGE_PNG:
+        return decode_with_library(in, format, sink);
+    default:
+        return IMAGE_UNKNOWN_FORMAT;
+    }
+}
+
+image_refusal read_image_file(const char* path, pixel_sink* sink) {
+    const image_format format = pick_image_format(path);
+    if (format == IMAGE_NONE) {
+        return IMAGE_UNKNOWN_FORMAT;
+    }
+    image_input in;
+    if (!open_input_file(path, &in)) {
+        return IMAGE_CANT_OPEN;
+    }
+    image_refusal refusal = decode_image(&in, format, sink);
+    if (in.failed) {
+        refusal = IMAGE_CANT_OPEN;
+    }
+    close_input(&in);
+    return refusal;
 }
 
 static int save_image_stream(FILE* out, BITMAP* image, image_format format) {

@@ -4,12 +4,10 @@
 // file on disk is replaced or rewritten meanwhile.
 #pragma once
 
+#include "input.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// The largest image file read. No picture the tool accepts needs more: at
-// most 2^25 pixels of 4 bytes, twice over in the worst run-length coding.
-constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t{512} << 20;
 
 struct private_copy {
     unsigned char* data; // the bytes, in memory mapped for the copy alone

@@ -6,35 +6,53 @@
 #include "../main/fatal_exit.h"
 
 #include <algorithm>
-#include <allegro.h>
-#include <cstdint>
+#include <new>
 
-constexpr int DARK_BITS = 0x808080; // the top bit of each component: 128 or more is paper
 constexpr char MSG_TRUNCATED[] = "Maximum width is 255. Truncated.";
 
-bool is_dark(int colour) {
-    // Each component of a 24-bit colour is one byte of it, so all three are
-    // below 128 exactly when none of the three bytes has its top bit set.
-    return (colour & DARK_BITS) == 0;
+static dot_bands* bands_of(pixel_sink* sink) {
+    return static_cast<dot_bands*>(sink->context);
 }
 
-void pack_band(BITMAP* image, int band, int width, unsigned char* columns) {
-    std::fill(columns, columns + width, 0);
-    // Row by row from the band's top row, bit 7, down to its bottom row,
-    // bit 0; rows below the image are paper and set no bit.
-    for (int i = 0; i < BAND_ROWS; ++i) {
-        const int y = band * BAND_ROWS + i;
-        if (y >= image->h) {
-            break;
-        }
-        const uintptr_t row = reinterpret_cast<uintptr_t>(image->line[y]);
-        const unsigned char bit = static_cast<unsigned char>(0x80u >> i);
-        for (int x = 0; x < width; ++x) {
-            if (is_dark(bmp_read24(row + 3 * static_cast<uintptr_t>(x)))) {
-                columns[x] |= bit;
-            }
-        }
+// A picture of width x height: every band's column bytes, paper to start.
+static bool start_bands(pixel_sink* sink, std::uint32_t width, std::uint32_t height) {
+    dot_bands* bands = bands_of(sink);
+    bands->picture_width = width;
+    bands->width = static_cast<int>(std::min<std::uint32_t>(width, MAX_WIDTH));
+    bands->bands = static_cast<int>(height / BAND_ROWS + (height % BAND_ROWS != 0 ? 1 : 0));
+    sink->columns = static_cast<std::uint32_t>(bands->width);
+    try {
+        bands->columns.assign(static_cast<std::size_t>(bands->bands) * sink->columns, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
+}
+
+// Pixel by pixel: the dot test sets or clears the pixel's bit in its
+// column byte, bit 7 for the band's top row.
+static void pack_pixels(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_x, int step_y,
+                        const unsigned char* rgb, std::uint32_t count) {
+    dot_bands* bands = bands_of(sink);
+    const std::int64_t width = bands->width;
+    const std::int64_t rows = std::int64_t{bands->bands} * BAND_ROWS;
+    for (std::uint32_t i = 0; i < count; ++i, x += step_x, y += step_y, rgb += 3) {
+        if (x < 0 || x >= width || y < 0 || y >= rows) {
+            continue;
+        }
+        unsigned char& column =
+            bands->columns[static_cast<std::size_t>((y / BAND_ROWS) * width + x)];
+        const unsigned char bit = static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
+        column = static_cast<unsigned char>(is_dark(rgb) ? column | bit : column & ~bit);
+    }
+}
+
+void open_dot_bands(dot_bands* bands) {
+    bands->sink = {bands, start_bands, pack_pixels, 0};
+    bands->picture_width = 0;
+    bands->width = 0;
+    bands->bands = 0;
+    bands->columns.clear();
 }
 
 // One byte through the buffered stream; the tool has one thread, so the
@@ -44,51 +62,43 @@ static bool put(FILE* out, unsigned char byte) {
 }
 
 // One band: the bit-image command, width column bytes from the left, LF.
-static bool write_band(FILE* out, BITMAP* image, int band, int width) {
-    const bool header = put(out, ESC) && put(out, BIT_IMAGE) && put(out, SINGLE_DENSITY) &&
-                        put(out, static_cast<unsigned char>(width)) && put(out, 0x00);
-    if (!header) {
-        return false;
-    }
-    unsigned char columns[MAX_WIDTH];
-    pack_band(image, band, width, columns);
-    for (int x = 0; x < width; ++x) {
-        if (!put(out, columns[x])) {
-            return false;
-        }
-    }
-    return put(out, LF);
+static bool write_band(FILE* out, const dot_bands& bands, int band) {
+    const unsigned char* columns = bands.columns.data() + static_cast<std::size_t>(band) *
+                                                              static_cast<std::size_t>(bands.width);
+    const std::size_t width = static_cast<std::size_t>(bands.width);
+    return put(out, ESC) && put(out, BIT_IMAGE) && put(out, SINGLE_DENSITY) && // ESC "*" 0
+           put(out, static_cast<unsigned char>(width)) && put(out, 0x00) &&    // nL nH
+           std::fwrite(columns, 1, width, out) == width &&                     // d1 .. dk
+           put(out, LF);                                                       // LF
 }
 
-bool write_prn_stream(FILE* out, BITMAP* image) {
-    const int width = std::min(image->w, MAX_WIDTH);
-    const int bands = image->h / BAND_ROWS + (image->h % BAND_ROWS != 0 ? 1 : 0);
-
+bool write_prn_stream(FILE* out, const dot_bands& bands) {
     if (!(put(out, ESC) && put(out, SET_LINE_SPACING) && put(out, LINE_SPACING_UNITS))) {
-        return false;
+        return false; // ESC "3" n
     }
-    for (int band = 0; band < bands; ++band) {
-        if (!write_band(out, image, band, width)) {
+    for (int band = 0; band < bands.bands; ++band) {
+        if (!write_band(out, bands, band)) {
             return false;
         }
     }
-    return put(out, ESC) && put(out, DEFAULT_LINE_SPACING);
+    return put(out, ESC) && put(out, DEFAULT_LINE_SPACING); // ESC "2"
 }
 
 void encode_to_prn(const char* from_path, const char* to_path) {
-    // The output is not touched unless the picture loads.
-    BITMAP* image = load_image_file(from_path);
-    if (image == nullptr) {
+    static dot_bands bands;
+    open_dot_bands(&bands);
+    // The output is not touched unless the whole picture reads.
+    if (read_image_file(from_path, &bands.sink) != IMAGE_READ) {
         fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
     }
     FILE* out = open_output_file(to_path);
     if (out == nullptr) {
         fatal_exit(STATUS_CANT_WRITE, MSG_CANT_WRITE);
     }
-    if (image->w > MAX_WIDTH) {
+    if (bands.picture_width > MAX_WIDTH) {
         std::puts(MSG_TRUNCATED);
     }
-    const bool written = write_prn_stream(out, image);
+    const bool written = write_prn_stream(out, bands);
     if (!close_output_file(out, to_path, written)) {
         fatal_exit(STATUS_CANT_WRITE, MSG_CANT_WRITE);
     }

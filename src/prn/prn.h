@@ -26,9 +26,11 @@
 // of prn_error.
 #pragma once
 
-#include <cstdio>
+#include "../image/image.h"
 
-struct BITMAP;
+#include <cstdint>
+#include <cstdio>
+#include <vector>
 
 constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char LF = 0x0A;
@@ -84,13 +86,26 @@ struct dot_raster {
 // input.
 void read_prn_stream(FILE* in, dot_raster* raster);
 
-// True when a 24-bit colour prints as a dot: red, green and blue all below 128.
-bool is_dark(int colour);
+// True when a pixel prints as a dot: red, green and blue all below 128.
+inline bool is_dark(const unsigned char* rgb) {
+    // All three are below 128 exactly when none has its top bit set.
+    return ((rgb[0] | rgb[1] | rgb[2]) & 0x80) == 0;
+}
 
-// The column bytes of columns 0 to width - 1 of band b of a 24-bit memory
-// bitmap, into columns; rows below the image are paper.
-void pack_band(BITMAP* image, int band, int width, unsigned char* columns);
+// The column bytes of every band of a picture, as the stream carries them:
+// band b's at columns[b * width], its top row in bit 7. Decoders put pixels
+// into it through sink, in any order; rows below the picture are paper.
+struct dot_bands {
+    pixel_sink sink;
+    std::uint32_t picture_width; // before it is cut to MAX_WIDTH
+    int width;                   // columns written: at most MAX_WIDTH
+    int bands;
+    std::vector<unsigned char> columns;
+};
 
-// Writes the whole stream for image, at most MAX_WIDTH columns wide.
-// False as soon as a byte cannot be written.
-bool write_prn_stream(FILE* out, BITMAP* image);
+// Makes bands empty, its sink ready for a decoder.
+void open_dot_bands(dot_bands* bands);
+
+// Writes the whole stream for bands. False as soon as a byte cannot be
+// written.
+bool write_prn_stream(FILE* out, const dot_bands& bands);

@@ -1,22 +1,26 @@
 // Test pictures drawn as text: '#' is a black pixel, '.' a white one.
 #pragma once
 
-#include <allegro.h>
+#include "prn.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-// A 24-bit memory bitmap of the rows, which must all have the same length.
-inline BITMAP* draw_picture(const std::vector<std::string>& rows) {
-    const int width = rows.empty() ? 0 : static_cast<int>(rows[0].size());
-    BITMAP* image = create_bitmap_ex(24, width, static_cast<int>(rows.size()));
-    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
-        for (int x = 0; x < width; ++x) {
-            const bool dot = rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#';
-            putpixel(image, x, y, dot ? makecol24(0, 0, 0) : makecol24(255, 255, 255));
+// The rows, which must all have the same length, put into bands through
+// their sink, row by row from the top, as a decoder puts them.
+inline void draw_picture(dot_bands* bands, const std::vector<std::string>& rows) {
+    open_dot_bands(bands);
+    const std::uint32_t width = rows.empty() ? 0 : static_cast<std::uint32_t>(rows[0].size());
+    bands->sink.start(&bands->sink, width, static_cast<std::uint32_t>(rows.size()));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        std::vector<unsigned char> rgb;
+        for (const char c : rows[y]) {
+            rgb.insert(rgb.end(), 3, c == '#' ? 0 : 255);
         }
+        put_row(&bands->sink, static_cast<std::int64_t>(y), rgb.data(), width);
     }
-    return image;
 }
 
 // Everything written to a stream by write, as bytes.

@@ -1,58 +1,32 @@
-#include "image.h"
+#include "recorded_picture.h"
 
-#include <allegro.h>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-static std::vector<unsigned char> read_fixture(const std::string& name) {
-    std::ifstream in(std::string(PRN_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Loads bytes as a file named name, through the check and the library, as
-// encode does. True when a picture came back.
-static bool load_bytes(const std::vector<unsigned char>& bytes, const std::string& name) {
-    // Named for this process too: ctest may run the sweep twice at once, once
-    // under valgrind.
-    const std::string path =
-        ::testing::TempDir() + "sweep-" + std::to_string(getpid()) + "-" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-    }
-    std::fclose(out);
-    BITMAP* image = load_image_file(path.c_str());
-    std::remove(path.c_str());
-    if (image == nullptr) {
-        return false;
-    }
-    destroy_bitmap(image);
-    return true;
-}
-
 // A few good files of each format, each byte replaced by a few values and the
-// file cut at every length: whatever the check accepts must load, nothing may
-// crash, and no case may take long.
+// file cut at every length: each must be read or refused with a reason,
+// nothing may crash, and no case may take long.
 class MutationSweep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MutationSweep, EveryByteAndEveryLength) {
     const std::string name = GetParam();
+    const image_format format = pick_image_format(name.c_str());
     const std::vector<unsigned char> good = read_fixture(name);
     ASSERT_FALSE(good.empty());
-    ASSERT_TRUE(load_bytes(good, name));
+    recorded_picture picture;
+    ASSERT_EQ(decode_bytes(good, format, &picture), IMAGE_READ);
 
     auto bounded = [&](const std::vector<unsigned char>& bytes, const std::string& what) {
         const auto start = std::chrono::steady_clock::now();
-        load_bytes(bytes, name);
+        const image_refusal refusal = decode_bytes(bytes, format, &picture);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 1.0) << what;
+        EXPECT_LE(picture.starts, 1) << what;
+        EXPECT_TRUE(refusal >= IMAGE_READ && refusal <= IMAGE_NO_MEMORY) << what;
+        EXPECT_NE(refusal, IMAGE_NO_MEMORY) << what;
     };
     for (size_t i = 0; i < good.size(); ++i) {
         const unsigned char values[] = {static_cast<unsigned char>(~good[i]), 0x00, 0xFF, 0x80,
@@ -62,8 +36,8 @@ TEST_P(MutationSweep, EveryByteAndEveryLength) {
             mutated[i] = value;
             bounded(mutated, "byte " + std::to_string(i) + " = " + std::to_string(value));
         }
-        bounded(std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(i)),
-                "cut at " + std::to_string(i));
+        std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<long>(i));
+        bounded(cut, "cut at " + std::to_string(i));
     }
 }
 
