@@ -5,6 +5,9 @@
 #include <cstdio>
 
 // Opens path for binary writing, creating or emptying it. Null when it cannot.
+// Until the file is closed, a run ended by SIGINT, SIGTERM or SIGHUP leaves
+// no partial file, by the rule of close_output_file, and a write to a pipe
+// whose reader has gone fails instead of ending the process.
 FILE* open_output_file(const char* path);
 
 // Flushes and closes out, which was opened on path. True only when written_ok
