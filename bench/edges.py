@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The edges group: image files at and past the tool's limits, in the shapes
 that cost the most for their size, each converted once with its wall time
-and peak resident memory against the budgets: at most 3 s (or the time to
-read the file at 100 MB/s, when that is longer) and at most 256 MiB plus the
-file's size (the private copy the tool reads it into).
+and peak resident memory against the budgets: at most 3 s and at most
+64 MiB, whatever the file's size.
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -18,8 +17,7 @@ import time
 
 MIB = 1024 * 1024
 TIME_BUDGET = 3.0
-READ_RATE = 100e6  # bytes a second
-MEMORY_BUDGET = 256 * MIB
+MEMORY_BUDGET = 64 * MIB
 
 
 def write_repeated(path, head, row, count, tail=b""):
@@ -143,8 +141,8 @@ def main(argv):
             seconds = time.monotonic() - start
             rss = int(done.stderr.split()[-1]) * 1024
             os.remove(path)
-            time_budget = max(TIME_BUDGET, size / READ_RATE)
-            memory_budget = MEMORY_BUDGET + size
+            time_budget = TIME_BUDGET
+            memory_budget = MEMORY_BUDGET
             met = seconds <= time_budget and rss <= memory_budget
             failed += not met
             print(f"| {name} | {size / MIB:.0f} MiB | {done.returncode} | {seconds:.2f} s "

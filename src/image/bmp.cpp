@@ -254,34 +254,34 @@ static uint32_t pixel_at(const unsigned char* p, uint32_t bytes) {
 }
 
 // A row of 24 bits, or of 16 or 32 split by masks: the first d->keep pixels
-// into rgba, alpha 255 without an alpha mask. *any_alpha tells whether some
-// pixel of the row has alpha other than 0; the pixels past those kept are
-// read for it only while want_alpha holds.
+// into d->rgb, or with an alpha mask into d->rgba. *any_alpha tells whether
+// some pixel of the row has alpha other than 0; the pixels past those kept
+// are read for it only while want_alpha holds.
 static image_refusal colour_row(image_input* in, bmp_decoder* d, bool want_alpha, bool* any_alpha) {
     const uint32_t bytes = d->header.bits / 8;
     const unsigned char* raw = d->raw.data();
-    unsigned char* rgba = d->rgba.data();
     if (!read_bytes(in, d->raw.data(), std::size_t{d->keep} * bytes)) {
         return IMAGE_TRUNCATED;
     }
     const bmp_channel& alpha = d->channels[3];
+    const uint32_t stride = alpha.mask != 0 ? 4 : 3;
+    unsigned char* out = alpha.mask != 0 ? d->rgba.data() : d->rgb.data();
     *any_alpha = false;
-    for (uint32_t x = 0; x < d->keep; ++x) {
-        const unsigned char* p = raw + x * bytes;
-        unsigned char* out = rgba + 4 * x;
-        if (bytes == 3) {
-            out[0] = p[2];
-            out[1] = p[1];
-            out[2] = p[0];
-            out[3] = 255;
+    for (uint32_t x = 0; x < d->keep; ++x, raw += bytes, out += stride) {
+        if (bytes == 3) { // blue, green, red
+            out[0] = raw[2];
+            out[1] = raw[1];
+            out[2] = raw[0];
             continue;
         }
-        const uint32_t value = pixel_at(p, bytes);
+        const uint32_t value = pixel_at(raw, bytes);
         out[0] = component(value, d->channels[0]);
         out[1] = component(value, d->channels[1]);
         out[2] = component(value, d->channels[2]);
-        out[3] = alpha.mask != 0 ? component(value, alpha) : 255;
-        *any_alpha = *any_alpha || (value & alpha.mask) != 0;
+        if (alpha.mask != 0) {
+            out[3] = component(value, alpha);
+            *any_alpha = *any_alpha || (value & alpha.mask) != 0;
+        }
     }
     uint64_t rest = d->row_size - uint64_t{d->keep} * bytes;
     if (want_alpha && !*any_alpha) {
@@ -304,21 +304,17 @@ static image_refusal decode_rows(image_input* in, bmp_decoder* d, pixel_sink* si
     for (uint64_t r = 0; r < h.rows; ++r) {
         const int64_t y =
             h.top_down ? static_cast<int64_t>(r) : static_cast<int64_t>(h.rows - 1 - r);
-        image_refusal refusal;
-        if (h.bits <= 8) {
-            refusal = indexed_row(in, *d, rgb);
-            if (refusal == IMAGE_READ) {
-                put_row(sink, y, rgb, d->keep);
-            }
-        } else {
-            bool any_alpha;
-            refusal = colour_row(in, d, alpha && !alpha_rows.alpha_seen, &any_alpha);
-            if (refusal == IMAGE_READ) {
-                put_zero_alpha_row(&alpha_rows, sink, d->rgba.data(), d->keep, any_alpha, rgb);
-            }
-        }
+        bool any_alpha = false;
+        const image_refusal refusal =
+            h.bits <= 8 ? indexed_row(in, *d, rgb)
+                        : colour_row(in, d, alpha && !alpha_rows.alpha_seen, &any_alpha);
         if (refusal != IMAGE_READ) {
             return refusal;
+        }
+        if (alpha) {
+            put_zero_alpha_row(&alpha_rows, sink, d->rgba.data(), d->keep, any_alpha, rgb);
+        } else {
+            put_row(sink, y, rgb, d->keep);
         }
     }
     return IMAGE_READ;
@@ -442,6 +438,7 @@ image_refusal decode_bmp(image_input* in, pixel_sink* sink) {
         if (refusal != IMAGE_READ) {
             return refusal;
         }
+        std::fill(h.masks, h.masks + 4, 0); // a header's masks mean nothing here
     } else if (h.compression != BI_BITFIELDS) {
         // 5-5-5 and blue, green, red: the masks that say so.
         const bool sixteen = h.bits == 16;

@@ -29,21 +29,42 @@ static bool start_bands(pixel_sink* sink, std::uint32_t width, std::uint32_t hei
     return true;
 }
 
-// Pixel by pixel: the dot test sets or clears the pixel's bit in its
-// column byte, bit 7 for the band's top row.
+// The pixel at (x, y) into its column byte: the dot test sets or clears its
+// bit, bit 7 for the band's top row.
+static void pack_pixel(dot_bands* bands, std::int64_t x, std::int64_t y, const unsigned char* rgb) {
+    unsigned char& column =
+        bands->columns[static_cast<std::size_t>((y / BAND_ROWS) * bands->width + x)];
+    const unsigned char bit = static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
+    column = static_cast<unsigned char>(is_dark(rgb) ? column | bit : column & ~bit);
+}
+
 static void pack_pixels(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_x, int step_y,
                         const unsigned char* rgb, std::uint32_t count) {
     dot_bands* bands = bands_of(sink);
     const std::int64_t width = bands->width;
     const std::int64_t rows = std::int64_t{bands->bands} * BAND_ROWS;
-    for (std::uint32_t i = 0; i < count; ++i, x += step_x, y += step_y, rgb += 3) {
-        if (x < 0 || x >= width || y < 0 || y >= rows) {
-            continue;
+    if (step_x == 1 && step_y == 0) {
+        // Part of a row, the way most decoders put pixels: one bit of
+        // consecutive column bytes.
+        if (y < 0 || y >= rows || x >= width) {
+            return;
         }
-        unsigned char& column =
-            bands->columns[static_cast<std::size_t>((y / BAND_ROWS) * width + x)];
+        const std::int64_t first = x < 0 ? -x : 0;
+        const std::int64_t end = std::min<std::int64_t>(count, width - x);
+        unsigned char* columns =
+            bands->columns.data() + static_cast<std::size_t>((y / BAND_ROWS) * width + x);
         const unsigned char bit = static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
-        column = static_cast<unsigned char>(is_dark(rgb) ? column | bit : column & ~bit);
+        for (std::int64_t i = first; i < end; ++i) {
+            const unsigned char* pixel = rgb + 3 * i;
+            columns[i] =
+                static_cast<unsigned char>((columns[i] & ~bit) | (is_dark(pixel) ? bit : 0));
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i, x += step_x, y += step_y, rgb += 3) {
+        if (x >= 0 && x < width && y >= 0 && y < rows) {
+            pack_pixel(bands, x, y, rgb);
+        }
     }
 }
 
