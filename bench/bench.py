@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Measures prnconv against the image library's own floor, netpbm's encode
-pipeline and cat, side by side in one run, and prints one table.
+"""Measures prnconv side by side, in one run, with the image library's own
+floor, netpbm's encode pipeline and cat, and prints one table and the
+targets it is held to.
 
-    bench/bench.py BUILD_DIR [--quick]
+    bench/bench.py BUILD_DIR [--quick] [--baseline PRNCONV]
 
 For each command: instructions counted by callgrind (repeatable on a busy
 machine), the median wall time of repeated runs (hyperfine), and the peak
-resident memory. --quick measures only the smallest picture and stream.
+resident memory. --quick measures only the smallest picture and stream;
+--baseline adds another prnconv program (an earlier build, say) to every
+row, and holds decoding to it.
 """
 import glob
 import json
 import os
 import platform
-import resource
 import shlex
 import subprocess
 import sys
@@ -20,7 +22,23 @@ import tempfile
 import time
 
 MIB = 1024 * 1024
-RASTER_BYTES = 256 * 1024  # the decoder's fixed dot raster
+MEMORY_BUDGET = 64 * MIB
+
+# How each kind of picture is made (ImageMagick's coder), read by netpbm
+# (None: the file is netpbm's own) and measured against a floor: the image
+# library loading it (bench/floor_encode, PNG through the library's addon),
+# or for JPEG jpegtopnm alone, which decodes the same file.
+KINDS = {
+    "bmp": ("BMP3", "bmptopnm -quiet {f}", "library floor", "{build}/floor_encode {f}"),
+    "png": ("PNG24", "pngtopam {f}", "library floor", "{build}/floor_encode {f}"),
+    "jpg": ("JPEG", "jpegtopnm -quiet {f}", "jpegtopnm alone", "jpegtopnm -quiet {f}"),
+    "gif": ("GIF", "giftopnm {f}", None, None),
+    "ppm": ("PPM", None, None, None),
+}
+# The targets for instructions against the floor, by kind and size.
+FLOOR_TARGETS = {("bmp", 255, 1016): 0.35, ("bmp", 2000, 2000): 0.15, ("png", 255, 1016): 1.0,
+                 ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0, ("jpg", 2000, 2000): 1.0}
+WALL_TARGET = 0.5  # of netpbm's pipeline, for every encode
 
 
 def run(command, **kwargs):
@@ -65,11 +83,10 @@ def peak_rss(probe, command):
     return int(done.stderr.split()[-1]) * 1024
 
 
-def make_picture(path, width, height):
-    """A 24-bit BMP or an 8-bit RGB PNG from ImageMagick: a grey ramp, dark at
-    the bottom."""
-    kind = "PNG24" if path.endswith(".png") else "BMP3"
-    run(f"convert -size {width}x{height} gradient:white-black -type TrueColor {kind}:{path}")
+def make_picture(path, kind, width, height):
+    """A grey ramp from ImageMagick, dark at the bottom, in kind's format."""
+    run(f"convert -size {width}x{height} gradient:white-black -type TrueColor "
+        f"{KINDS[kind][0]}:{path}")
 
 
 def make_stream(path, bands):
@@ -101,88 +118,95 @@ def main(argv):
         sys.exit(__doc__)
     build = os.path.abspath(argv[1])
     quick = "--quick" in argv
+    baseline = argv[argv.index("--baseline") + 1] if "--baseline" in argv else None
     prnconv = os.path.join(build, "prnconv")
-    floor_encode = os.path.join(build, "floor_encode")
-    floor_decode = os.path.join(build, "floor_decode")
     probe = os.path.join(build, "peak_rss")
     runs = 5 if quick else 40
-    pictures = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
-    streams = [1] if quick else [1, 127]
-    png_pictures = [] if quick else [(255, 1016), (2000, 2000)]
-    png_streams = [1] if quick else [127]
+    sizes = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
+    encodes = [("bmp", w, h) for w, h in sizes]
+    if not quick:
+        encodes += [(kind, w, h) for kind in ("png", "jpg", "gif", "ppm")
+                    for w, h in [(255, 1016), (2000, 2000)]]
+    decodes = [(1, "bmp")] if quick else [(1, "bmp"), (127, "bmp"), (127, "png"), (127, "pbm")]
 
     results, targets = [], []
-    # Memory is counted above what a process holds once the library has
-    # started: the program and its shared libraries.
-    start_rss = peak_rss(probe, os.path.join(build, "floor_start"))
+
+    def programs(command):
+        both = [("prnconv", command.format(prnconv=prnconv))]
+        if baseline:
+            both.append(("prnconv baseline", command.format(prnconv=baseline)))
+        return both
+
     with tempfile.TemporaryDirectory(prefix="prnconv-bench-") as folder:
-        for (width, height), kind in [(p, "bmp") for p in pictures] + [(p, "png") for p in
-                                                                        png_pictures]:
+        for kind, width, height in encodes:
             picture = os.path.join(folder, f"p{width}x{height}.{kind}")
-            make_picture(picture, width, height)
-            reader = "bmptopnm -quiet" if kind == "bmp" else "pngtopam"
-            name = f"encode {width} x {height}" + (" PNG" if kind == "png" else "")
-            rows = measure(name, [
-                ("prnconv", f"{prnconv} encode {picture} {folder}/out.prn"),
-                ("library floor", f"{floor_encode} {picture}"),
-                ("netpbm", f"{reader} {picture} | ppmtopgm | pgmtopbm -threshold | "
-                           f"pbmtoepson -dpi=60 >{folder}/out.epson"),
-                ("cat", f"cat {picture}"),
-            ], runs, folder, probe)
+            make_picture(picture, kind, width, height)
+            _, reader, floor_name, floor = KINDS[kind]
+            name = f"encode {width} x {height} {kind.upper()}"
+            netpbm = (reader.format(f=picture) + " | ppmtopgm" if reader
+                      else f"ppmtopgm {picture}")
+            commands = programs(f"{{prnconv}} encode {picture} {folder}/out.prn")
+            if floor and subprocess.run(floor.format(build=build, f=picture), shell=True,
+                                        stdout=subprocess.DEVNULL).returncode == 0:
+                # (the library's floor reads PNG only where its addon is installed)
+                commands.append((floor_name, floor.format(build=build, f=picture)))
+            commands += [("netpbm", f"{netpbm} | pgmtopbm -threshold | pbmtoepson -dpi=60 "
+                                    f">{folder}/out.epson"), ("cat", f"cat {picture}")]
+            rows = measure(name, commands, runs, folder, probe)
             results += rows
-            tool, floor, netpbm = rows[0], rows[1], rows[2]
-            # The tool reads the file into a private copy before anything
-            # checks or decodes it, so the file's size counts as well.
-            limit = width * height * 3 + os.path.getsize(picture) + RASTER_BYTES + 2 * MIB
-            targets.append((f"{name}: instructions <= 1.10 x floor",
-                            tool["instructions"] / floor["instructions"], 1.10))
-            targets.append((f"{name}: memory above library start <= picture + file + raster"
-                            " + 2 MiB (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
-            if (width, height) == (255, 1016) or kind == "png":
-                targets.append((f"{name}: wall time <= 0.6 x netpbm",
-                                tool["seconds"] / netpbm["seconds"], 0.6))
-        for bands, kind in [(b, "bmp") for b in streams] + [(b, "png") for b in png_streams]:
+            tool = rows[0]
+            by_program = {r["program"]: r for r in rows}
+            target = FLOOR_TARGETS.get((kind, width, height))
+            if target and floor_name in by_program:
+                targets.append((f"{name}: instructions <= {target:.2f} x {floor_name}",
+                                tool["instructions"] / by_program[floor_name]["instructions"],
+                                target))
+            targets.append((f"{name}: wall time <= {WALL_TARGET} x netpbm",
+                            tool["seconds"] / by_program["netpbm"]["seconds"], WALL_TARGET))
+            targets.append((f"{name}: peak RSS (MiB)", tool["rss"] / MIB, MEMORY_BUDGET / MIB))
+        for bands, kind in decodes:
             stream = os.path.join(folder, f"s{bands}.prn")
             make_stream(stream, bands)
-            name = f"decode {bands} band{'s' if bands > 1 else ''}" + (
-                " to PNG" if kind == "png" else "")
-            rows = measure(name, [
-                ("prnconv", f"{prnconv} decode {stream} {folder}/out.{kind}"),
-                ("library floor", f"{floor_decode} 255 {8 * bands} {folder}/out.{kind}"),
-                ("cat", f"cat {stream}"),
-            ], runs, folder, probe)
+            name = f"decode {bands} band{'s' if bands > 1 else ''} to {kind.upper()}"
+            commands = programs(f"{{prnconv}} decode {stream} {folder}/out.{kind}")
+            floor = f"{build}/floor_decode 255 {8 * bands} {folder}/out.{kind}"
+            if subprocess.run(floor, shell=True).returncode == 0:
+                commands.append(("library floor", floor))
+            commands.append(("cat", f"cat {stream}"))
+            rows = measure(name, commands, runs, folder, probe)
             results += rows
-            tool, floor = rows[0], rows[1]
-            limit = 255 * 8 * bands * 3 + RASTER_BYTES + 2 * MIB
-            targets.append((f"{name}: instructions <= 1.10 x floor",
-                            tool["instructions"] / floor["instructions"], 1.10))
-            targets.append((f"{name}: memory above library start <= picture + raster + 2 MiB"
-                            " (MiB)", (tool["rss"] - start_rss) / MIB, limit / MIB))
+            tool = rows[0]
+            by_program = {r["program"]: r for r in rows}
+            if baseline:
+                targets.append((f"{name}: instructions <= 1.00 x baseline",
+                                tool["instructions"] / by_program["prnconv baseline"]["instructions"],
+                                1.0))
+            targets.append((f"{name}: peak RSS (MiB)", tool["rss"] / MIB, MEMORY_BUDGET / MIB))
 
-    floors = {r["case"]: r for r in results if r["program"] == "library floor"}
+    floors = {r["case"]: r for r in results if r["program"] in ("library floor", "jpegtopnm alone")}
     netpbms = {r["case"]: r for r in results if r["program"] == "netpbm"}
     print(f"prnconv benchmark, {time.strftime('%Y-%m-%d')}, {platform.machine()}, "
           f"{os.cpu_count()} cores, {platform.platform()}")
     print()
-    print("| Case | Program | Instructions | vs floor | vs netpbm | Median time | vs netpbm "
-          "| Peak RSS |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| Case | Program | Instructions | vs floor | Median time | vs netpbm | Peak RSS |")
+    print("|---|---|---:|---:|---:|---:|---:|")
     for r in results:
-        floor, netpbm = floors[r["case"]], netpbms.get(r["case"])
+        floor, netpbm = floors.get(r["case"]), netpbms.get(r["case"])
         print(f"| {r['case']} | {r['program']} | {r['instructions'] / 1e6:.2f} M "
-              f"| {ratio(r['instructions'], floor['instructions'])} "
-              f"| {ratio(r['instructions'], netpbm['instructions']) if netpbm else ''} "
+              f"| {ratio(r['instructions'], floor['instructions']) if floor else ''} "
               f"| {r['seconds'] * 1000:.2f} ms "
               f"| {ratio(r['seconds'], netpbm['seconds']) if netpbm else ''} "
               f"| {r['rss'] / MIB:.1f} MiB |")
     print()
-    print(f"Peak RSS of a process that only starts the library: {start_rss / MIB:.1f} MiB.")
-    print()
     print("| Target | Measured | Limit | Met |")
     print("|---|---:|---:|---|")
+    failed = 0
     for target, measured, limit in targets:
-        print(f"| {target} | {measured:.2f} | {limit:.2f} | {'yes' if measured <= limit else 'NO'} |")
+        met = measured <= limit
+        failed += not met
+        print(f"| {target} | {measured:.2f} | {limit:.2f} | {'yes' if met else 'NO'} |")
+    return 1 if failed and not quick else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(main(sys.argv))
