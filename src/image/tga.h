@@ -16,8 +16,9 @@
 //                                  bit 5: rows run from the top down
 //                                  bits 6-7: interleaving (not read)
 //   image id    id length bytes, passed over
-//   colour map  map length entries, each as a pixel of the entry size;
-//               passed over in a true-colour or grey picture
+//   colour map  map length entries, each as a pixel of the entry size (8
+//               bits grey; 15 and 16 with no alpha bit); passed over in a
+//               true-colour or grey picture
 //   pixels      width x height, the bottom row first unless bit 5 is set,
 //               each row from the left unless bit 4 is set; raw, or in
 //               packets that may run on from one row into the next but not

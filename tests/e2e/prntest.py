@@ -158,7 +158,8 @@ PILLOW_RGBA = """
 import sys
 from PIL import Image
 image = Image.open(sys.argv[1]).convert("RGBA")
-sys.stdout.buffer.write(b"P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nENDHDR\\n" % image.size)
+header = b"P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nENDHDR\\n" % image.size
+sys.stdout.buffer.write(header)
 sys.stdout.buffer.write(image.tobytes())
 """
 

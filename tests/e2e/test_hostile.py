@@ -176,7 +176,8 @@ MALFORMED = [
     ("tga: a run past the last row", "tga",
      tga_rle((bytes([0x80 | (W - 1)]) + b"\0\0\0") * (H - 1) + bytes([0x80 | W]) + b"\0\0\0")),
     ("tga: a raw packet past the last row", "tga",
-     tga_rle((bytes([0x80 | (W - 1)]) + b"\0\0\0") * (H - 1) + bytes([W]) + b"\0\0\0" * (W + 1))),
+     tga_rle((bytes([0x80 | (W - 1)]) + b"\0\0\0") * (H - 1) + bytes([W])
+             + b"\0\0\0" * (W + 1))),
     # LBM
     ("lbm: not a FORM", "lbm", b"LIST" + ilbm()[4:]),
     ("lbm: neither ILBM nor PBM", "lbm", ilbm()[:8] + b"ACBM" + ilbm()[12:]),

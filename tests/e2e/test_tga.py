@@ -166,7 +166,8 @@ KINDS = [
          map_bits=24),
      ["netpbm", "pillow"]),
     # tgatoppm ignores the descriptor's bit 4.
-    ("24 bits from the right", tga(2, 24, raw(stored(bgr, right=True)), 0x10), ["pillow", "magick"]),
+    ("24 bits from the right", tga(2, 24, raw(stored(bgr, right=True)), 0x10),
+     ["pillow", "magick"]),
     ("24 bits, packets across rows, from the right",
      tga(10, 24, across_rows(stored(bgr, right=True)), 0x10), ["magick"]),
 ]
