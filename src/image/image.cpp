@@ -82,9 +82,6 @@ static BITMAP* load_with_library(private_copy* copy, image_format format) {
     case IMAGE_PCX:
         image = load_pcx_file(copy);
         break;
-    case IMAGE_TGA:
-        image = load_tga_file(copy);
-        break;
     case IMAGE_LBM:
         image = load_lbm_file(copy);
         break;
@@ -140,8 +137,9 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
-    case IMAGE_PCX:
     case IMAGE_TGA:
+        return decode_tga(in, sink);
+    case IMAGE_PCX:
     case IMAGE_LBM:
     case IMAGE_PNG:
         return decode_with_library(in, format, sink);

@@ -128,3 +128,75 @@ def printed(picture):
     while len(lines) % 8:
         lines.append("." * width)
     return lines
+
+
+def pam_rgba(data):
+    """(width, height, rows of (r, g, b, a)) from a PAM of maxval 255 and
+    depth 1 to 4 (grey, grey and alpha, RGB, RGBA); no alpha is opaque."""
+    header, pos = {}, 0
+    while not header.get("ENDHDR"):
+        end = data.index(b"\n", pos)
+        name, *value = data[pos:end].decode().split()
+        header[name] = value[0] if value else True
+        pos = end + 1
+    width, height, depth = int(header["WIDTH"]), int(header["HEIGHT"]), int(header["DEPTH"])
+    if int(header["MAXVAL"]) != 255:
+        raise ValueError(f"unexpected PAM header {header!r}")
+    samples = data[pos:pos + width * height * depth]
+    pixels = []
+    for i in range(0, len(samples), depth):
+        s = samples[i:i + depth]
+        colour = s[:3] if depth >= 3 else s[:1] * 3
+        alpha = s[depth - 1] if depth in (2, 4) else 255
+        pixels.append((*colour, alpha))
+    return width, height, [pixels[y * width:(y + 1) * width] for y in range(height)]
+
+
+# Pillow, from Debian's own Python (the pyenv python3 on PATH has none): the
+# picture as RGBA, as a PAM.
+PILLOW_RGBA = """
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGBA")
+header = b"P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nENDHDR\\n" % image.size
+sys.stdout.buffer.write(header)
+sys.stdout.buffer.write(image.tobytes())
+"""
+
+
+def read_rgba(path, reader):
+    """(width, height, rows of (r, g, b, a)) as an independent reader gets
+    them from the image file at path: "netpbm" (tgatoppm, its alpha from
+    -alphaout, all 0 where the file has none), "pillow", or "magick"
+    (ImageMagick, the picture turned the way the file's origin says)."""
+    run = lambda command, **kwargs: subprocess.run(  # noqa: E731
+        command, capture_output=True, check=True, **kwargs).stdout
+    if reader == "pillow":
+        return pam_rgba(run(["/usr/bin/python3", "-c", PILLOW_RGBA, path]))
+    if reader == "magick":
+        return pam_rgba(run(["convert", path, "-auto-orient", "-depth", "8", "pam:-"]))
+    if reader != "netpbm" or not path.lower().endswith(".tga"):
+        raise ValueError(f"no reader {reader} for {path}")
+    folder = tempfile.mkdtemp(prefix="prnconv-reader-")
+    try:
+        alpha_path = os.path.join(folder, "alpha.pgm")
+        colour = run(["tgatoppm", "-alphaout=" + alpha_path, path])
+        as_pam = "pamdepth 255 | pamtopam"
+        width, height, rgb = pam_rgba(run(as_pam, shell=True, input=colour))
+        with open(alpha_path, "rb") as f:
+            _, _, alpha = pam_rgba(run(as_pam, shell=True, input=f.read()))
+    finally:
+        shutil.rmtree(folder)
+    return width, height, [[(*p[:3], a[0]) for p, a in zip(row, alpha_row)]
+                           for row, alpha_row in zip(rgb, alpha)]
+
+
+def dots_over_paper(picture, all_zero_is_opaque=True):
+    """A picture of (r, g, b, a) as text rows, each pixel laid over white
+    paper, c' = (c a + 255 (255 - a)) / 255, then put to the dark test; with
+    all_zero_is_opaque, alpha 0 everywhere counts as opaque."""
+    width, height, rows = picture
+    opaque = all_zero_is_opaque and all(p[3] == 0 for row in rows for p in row)
+    laid = [[tuple((c * a + 255 * (255 - a)) // 255 for c in p[:3])
+             for p, a in ((p, 255 if opaque else p[3]) for p in row)] for row in rows]
+    return dots_of((width, height, laid))

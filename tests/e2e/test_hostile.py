@@ -6,7 +6,8 @@ import struct
 import sys
 import time
 
-from prntest import CANT_READ, CONVERTED_OK, PrnTestCase, fixture, golden
+from prntest import (CANT_READ, CONVERTED_OK, PrnTestCase, dots_over_paper, fixture, golden,
+                     read_rgba, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -153,7 +154,6 @@ MALFORMED = [
     # TGA
     ("tga: image type 0 (no image)", "tga", tga24(image_type=0)),
     ("tga: image type 32", "tga", tga24(image_type=32)),
-    ("tga: right-to-left pixels", "tga", tga24(descriptor=0x10)),
     ("tga: interleaved rows", "tga", tga24(descriptor=0x40)),
     ("tga: 12 bits per pixel", "tga", tga24(bits=12)),
     ("tga: pixel data cut short", "tga", tga24()[:-1]),
@@ -165,8 +165,6 @@ MALFORMED = [
      tga_mapped(map_bits=15, colour_map=bytes(3), data=b"")),
     ("tga: colour map cut short", "tga", tga_mapped(data=b"", colour_map=bytes(3))),
     ("tga: index beyond the colour map", "tga", tga_mapped(data=bytes([2] * (W * H)))),
-    ("tga: colour map on a true-colour picture", "tga",
-     tga24(colour_map=bytes(6), map_length=2, map_bits=24)),
     ("tga: 16 bits per colour-mapped pixel", "tga", tga_mapped(bits=16)),
     ("tga: run packet past the end of the row", "tga",
      tga_rle(bytes([0x80 | W]) + b"\0\0\0" + bytes([0x80 | (W - 2)]) + b"\0\0\0" * (H - 1))),
@@ -175,6 +173,11 @@ MALFORMED = [
     ("tga: run-length packets on a row of width 0", "tga", tga_rle(bytes([0x80]) + b"\0\0\0", width=0)),
     ("tga: run-length index beyond the colour map", "tga",
      g.tga_file(W, H, 9, 8, (bytes([0x80 | (W - 1), 9])) * H, bytes(6), 2, 24)),
+    ("tga: a run past the last row", "tga",
+     tga_rle((bytes([0x80 | (W - 1)]) + b"\0\0\0") * (H - 1) + bytes([0x80 | W]) + b"\0\0\0")),
+    ("tga: a raw packet past the last row", "tga",
+     tga_rle((bytes([0x80 | (W - 1)]) + b"\0\0\0") * (H - 1) + bytes([W])
+             + b"\0\0\0" * (W + 1))),
     # LBM
     ("lbm: not a FORM", "lbm", b"LIST" + ilbm()[4:]),
     ("lbm: neither ILBM nor PBM", "lbm", ilbm()[:8] + b"ACBM" + ilbm()[12:]),
@@ -255,6 +258,18 @@ VALID = [
     ("sparse-chunky.lbm", "sparse.hex"),
 ]
 
+# Files this table once refused that are valid TGA, read as independent readers
+# read them: rows stored from the right (Pillow and ImageMagick mirror them;
+# tgatoppm ignores the descriptor's bit), and a colour map on a true-colour
+# picture, passed over (tgatoppm; Pillow and ImageMagick misread such files).
+MIRRORED = ["".join("#" if p == g.BLACK else "." for p in reversed(row)) for row in ROWS]
+READ_NOW = [
+    ("tga: right-to-left pixels", tga24(descriptor=0x10), ["pillow", "magick"],
+     stream_of_dots(MIRRORED)),
+    ("tga: colour map on a true-colour picture",
+     tga24(colour_map=bytes(6), map_length=2, map_bits=24), ["netpbm"], golden("picture.hex")),
+]
+
 COLOUR_FILES = ["colours.bmp", "colours-4bit.bmp", "colours.pcx", "colours-cmap.tga", "colours.lbm"]
 COLOURS_STREAM = bytes.fromhex("1b3310" "1b2a000800" "8080000000008000" "0a" "1b32")
 
@@ -266,6 +281,19 @@ class Unusual(PrnTestCase):
                 out = self.path("out.prn")
                 self.assertRun(("encode", fixture(name), out), 0, CONVERTED_OK)
                 self.assertFileBytes(out, golden(stream))
+
+    def test_files_once_refused_read_as_other_readers_read_them(self):
+        for name, data, readers, stream in READ_NOW:
+            source = self.path("input.tga")
+            with open(source, "wb") as f:
+                f.write(data)
+            for reader in readers:
+                with self.subTest(name=name, reader=reader):
+                    out = self.path("out.prn")
+                    self.assertRun(("encode", source, out), 0, CONVERTED_OK)
+                    self.assertFileBytes(out, stream)
+                    self.assertEqual(stream_of_dots(dots_over_paper(read_rgba(source, reader))),
+                                     stream)
 
     def test_palettes_of_eight_colours(self):
         for name in COLOUR_FILES:

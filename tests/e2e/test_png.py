@@ -288,7 +288,9 @@ def tga_with_alpha(pam, rows, out):
 
 
 WRITERS = [("logo.png", shell("pamtopng {pam} >{out}")), ("logo.tga", tga_with_alpha),
-           ("logo.bmp", shell("convert {pam} BMP:{out}"))]
+           ("logo.bmp", shell("convert {pam} BMP:{out}")),
+           # RGBA, bottom up, no alpha bits declared: the fourth byte is alpha.
+           ("pamtotga.tga", shell("pamtotga {pam} >{out}"))]
 
 
 class Transparency(PrnTestCase):
@@ -323,7 +325,8 @@ class Transparency(PrnTestCase):
     def test_alpha_zero_everywhere(self):
         # An all-transparent PNG is all paper; TGA and BMP writers that leave
         # the alpha bytes 0 mean no alpha at all.
-        for (name, command), expected in zip(WRITERS, [self.BLANK, self.BLOCK, self.BLOCK]):
+        expected_streams = [self.BLANK, self.BLOCK, self.BLOCK, self.BLOCK]
+        for (name, command), expected in zip(WRITERS, expected_streams, strict=True):
             with self.subTest(name=name):
                 self.assertEqual(self.logo(name, 0, 0, command), expected)
 
