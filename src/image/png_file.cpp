@@ -11,7 +11,6 @@
 #include <vector>
 
 using std::uint32_t;
-using std::uint64_t;
 
 constexpr uint32_t PNG_IHDR = 0x49484452;      // "IHDR"
 constexpr uint32_t PNG_IDAT = 0x49444154;      // "IDAT"
@@ -31,7 +30,8 @@ constexpr png_pass ADAM7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 
 constexpr png_pass NOT_INTERLACED = {0, 0, 1, 1};
 
 // What libpng's messages say, as refusals: the first whose words a message
-// holds counts. Any other is bad image data in IDAT and a bad header before.
+// holds counts. Any other message means bad data when it comes in IDAT, a bad
+// header anywhere else.
 struct png_message {
     const char* words;
     image_refusal refusal;

@@ -121,6 +121,7 @@ TEST(PngDecoder, RefusesEachMalformedFileWithItsReason) {
     bytes adler_wrong = zlib_of(one_row);
     adler_wrong.back() ^= 1;
     bytes trailing = zlib_of(one_row) + bytes{0};
+    const bytes two_rows = zlib_of(one_row + one_row);
     const std::vector<refused_png> cases = {
         {"an empty file", {}, IMAGE_TRUNCATED},
         {"not a PNG signature", with_byte_flipped(good, 3), IMAGE_NOT_THIS_FORMAT},
@@ -156,11 +157,8 @@ TEST(PngDecoder, RefusesEachMalformedFileWithItsReason) {
         {"too little image data", png_of({5, 3, 8, GREY}, one_row + one_row), IMAGE_BAD_DATA},
         {"too much image data", png_of(grey5, one_row + one_row), IMAGE_BAD_DATA},
         {"IDAT chunks apart",
-         SIGNATURE + ihdr_of({5, 2, 8, GREY}) + chunk("IDAT", cut(zlib_of(one_row + one_row), 4)) +
-             text_chunk +
-             chunk("IDAT", bytes(zlib_of(one_row + one_row).begin() + 4,
-                                 zlib_of(one_row + one_row).end())) +
-             chunk("IEND", {}),
+         SIGNATURE + ihdr_of({5, 2, 8, GREY}) + chunk("IDAT", cut(two_rows, 4)) + text_chunk +
+             chunk("IDAT", bytes(two_rows.begin() + 4, two_rows.end())) + chunk("IEND", {}),
          IMAGE_BAD_DATA},
         {"filter type 5", png_of(grey5, bytes{5} + GREYS), IMAGE_BAD_DATA},
         {"width 0", png_of({0, 1, 8, GREY}, {0}), IMAGE_BAD_HEADER},
