@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds the fuzz targets with clang and runs each, starting from its seeds:
 # the stream reader's, and one for each image format, seeded with the test
-# pictures of that format. Then replays every input the image targets kept
-# under valgrind, since the libraries some formats are read through are not
-# instrumented.
+# pictures of that format and tests/fuzz/seeds/<format>. Then replays every
+# input the image targets kept under valgrind, since the libraries some
+# formats are read through are not instrumented.
 #
 #   scripts/fuzz.sh [SECONDS]   a random search of SECONDS (default 60) per
 #                               target, adding to what earlier runs found
@@ -52,6 +52,9 @@ for format in "${formats[@]}"; do
     rm -rf "$seeds"
     mkdir -p "$seeds"
     cp tests/fixtures/*."$format" "$seeds"/
+    if [ -d "tests/fuzz/seeds/$format" ]; then
+        cp "tests/fuzz/seeds/$format"/* "$seeds"/
+    fi
     run "image_$format" "$seeds" -timeout=5 -max_len=16384 -rss_limit_mb=4096
 done
 

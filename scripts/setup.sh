@@ -11,8 +11,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
     cmake g++ make pkg-config # build
     liballegro4-dev           # the image library
-    libloadpng4-dev           # its PNG addon,
-    libpng-dev zlib1g-dev     # over libpng and zlib, which the tool also uses itself
+    libpng-dev zlib1g-dev     # PNG files
     libgtest-dev python3 xxd  # unit and end-to-end tests
     groff-base dpkg-dev       # the manual page's check; the Debian package
     lintian                   # the package's check

@@ -42,7 +42,7 @@ void put_zero_alpha_row(zero_alpha_rows* rows, pixel_sink* sink, const unsigned 
     ++rows->rows_put;
 }
 
-// Until TGA and PNG have decoders of their own.
+// Until every format has a decoder of its own.
 static int over_paper(int c, int a) {
     return (c * a + 255 * (255 - a)) / 255;
 }

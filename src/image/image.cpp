@@ -85,9 +85,6 @@ static BITMAP* load_with_library(private_copy* copy, image_format format) {
     case IMAGE_LBM:
         image = load_lbm_file(copy);
         break;
-    case IMAGE_PNG:
-        image = load_png_file(copy);
-        break;
     default:
         break;
     }
@@ -141,8 +138,9 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
         return decode_tga(in, sink);
     case IMAGE_PCX:
     case IMAGE_LBM:
-    case IMAGE_PNG:
         return decode_with_library(in, format, sink);
+    case IMAGE_PNG:
+        return decode_png(in, sink);
     default:
         return IMAGE_UNKNOWN_FORMAT;
     }
@@ -199,7 +197,7 @@ bool save_image_file(BITMAP* image, const char* path) {
     if (out == nullptr) {
         return false;
     }
-    // PNG is written by libpng itself: the addon's writer opens files by name.
+    // PNG is written by libpng: the image library writes no PNG of its own.
     const bool saved = format == IMAGE_PNG ? write_png_file(out, image)
                                            : save_image_stream(out, image, format) == 0;
     const bool written = saved && std::ferror(out) == 0;

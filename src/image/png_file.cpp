@@ -1,489 +1,315 @@
 #include "png_file.h"
 
 #include "alpha.h"
-#include "packfile.h"
 
 #include <algorithm>
 #include <allegro.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <loadpng.h>
 #include <png.h>
 #include <vector>
-#include <zlib.h>
 
 using std::uint32_t;
-using std::uint64_t;
 
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr uint32_t PNG_IHDR = 0x49484452;     // "IHDR"
-constexpr uint32_t PNG_PLTE = 0x504C5445;     // "PLTE"
-constexpr uint32_t PNG_TRNS = 0x74524E53;     // "tRNS"
-constexpr uint32_t PNG_IDAT = 0x49444154;     // "IDAT"
-constexpr uint32_t PNG_IEND = 0x49454E44;     // "IEND"
-constexpr uint32_t PNG_CRITICAL = 0x20000000; // the first letter's case bit: clear when critical
-constexpr uint32_t PNG_MAX_LENGTH = 0x7FFFFFFF;
-constexpr uint32_t PNG_IHDR_SIZE = 13;
-constexpr uint32_t PNG_GREY = 0, PNG_RGB = 2, PNG_PALETTE = 3, PNG_GREY_ALPHA = 4, PNG_RGBA = 6;
-constexpr uint32_t PNG_FILTERS = 5; // none, sub, up, average, Paeth
-// What libpng reads at most: pixels a row and rows, and ancillary chunks it
-// keeps. The addon does not change them.
-constexpr uint32_t PNG_MAX_SIDE = 1000000;
-constexpr uint32_t PNG_MAX_ANCILLARY = 1000;
-// The gamma under which the addon's correction is none: its own default for
-// the file, whose gAMA chunk and its kind it never sees.
-constexpr double PNG_NO_CORRECTION = 2.2;
+constexpr uint32_t PNG_IHDR = 0x49484452;      // "IHDR"
+constexpr uint32_t PNG_IDAT = 0x49444154;      // "IDAT"
+constexpr uint32_t PNG_TRNS = 0x74524E53;      // "tRNS"
+constexpr uint32_t PNG_ANCILLARY = 0x20000000; // the first letter's case bit: set when ancillary
+constexpr uint32_t PNG_CHUNK_HEADER_SIZE = 8;  // length and type
+constexpr png_uint_32 PNG_MAX_SIDE = 1000000;  // pixels a row, and rows, libpng reads
+constexpr uint32_t PNG_MAX_COLOURS = 256;
 
-// ---------------------------------------------------------------------------
-// The check
+// Adam7: where each pass starts and how far apart its pixels are; one pass of
+// every pixel for a picture that is not interlaced.
+struct png_pass {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr png_pass ADAM7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr png_pass NOT_INTERLACED = {0, 0, 1, 1};
 
-struct png_header {
-    uint32_t width, height, depth, colour_type, interlace;
-    uint32_t channels; // samples a pixel: 1 grey or index, 2, 3 or 4
-    uint32_t colours;  // in the palette, 0 until PLTE
+// What libpng's messages say, as refusals: the first whose words a message
+// holds counts. Any other message means bad data when it comes in IDAT, a bad
+// header anywhere else.
+struct png_message {
+    const char* words;
+    image_refusal refusal;
+};
+constexpr png_message PNG_MESSAGES[] = {
+    {"Not a PNG file", IMAGE_NOT_THIS_FORMAT},
+    {"ASCII conversion", IMAGE_NOT_THIS_FORMAT}, // the signature's CR LF changed
+    {"exceeds user limit", IMAGE_TOO_LARGE},
+    {"too large", IMAGE_TOO_LARGE},
+    {"memory", IMAGE_NO_MEMORY},
+    {"unhandled critical chunk", IMAGE_UNSUPPORTED},
+    {"CRC error", IMAGE_BAD_DATA},
+    {"image data", IMAGE_BAD_DATA}, // not enough, too much
+    {"compressed data", IMAGE_BAD_DATA},
+    {"Missing", IMAGE_BAD_HEADER}, // a chunk IDAT needs before it
 };
 
-// Adam7: where each pass starts and how far apart its pixels are.
-constexpr uint32_t ADAM7_X0[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint32_t ADAM7_DX[7] = {8, 8, 4, 4, 2, 2, 1};
-constexpr uint32_t ADAM7_Y0[7] = {0, 0, 4, 0, 2, 0, 1};
-constexpr uint32_t ADAM7_DY[7] = {8, 8, 8, 4, 4, 2, 2};
-
-static uint64_t pass_size(uint32_t size, uint32_t start, uint32_t step) {
-    return size > start ? (uint64_t{size} - start + step - 1) / step : 0;
-}
-
-static uint64_t row_bytes(const png_header& header, uint64_t pixels) {
-    return (pixels * header.channels * header.depth + 7) / 8;
-}
-
-static bool valid_depth(uint32_t colour_type, uint32_t depth) {
-    switch (colour_type) {
-    case PNG_GREY:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case PNG_PALETTE:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case PNG_RGB:
-    case PNG_GREY_ALPHA:
-    case PNG_RGBA:
-        return depth == 8 || depth == 16;
-    default:
-        return false;
-    }
-}
-
-static uint32_t channels_of(uint32_t colour_type) {
-    switch (colour_type) {
-    case PNG_RGB:
-        return 3;
-    case PNG_GREY_ALPHA:
-        return 2;
-    case PNG_RGBA:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
-static uint32_t be32(const unsigned char* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-static bool read_png_header(const unsigned char* data, png_header* header) {
-    *header = {be32(data), be32(data + 4), data[8], data[9], data[12], channels_of(data[9]), 0};
-    return header->width >= 1 && header->height >= 1 && header->width <= PNG_MAX_SIDE &&
-           header->height <= PNG_MAX_SIDE && picture_fits(header->width, header->height) &&
-           valid_depth(header->colour_type, header->depth) && data[10] == 0 && data[11] == 0 &&
-           header->interlace <= 1;
-}
-
-// The filtered rows, as the IDAT chunks' zlib stream gives them: every row of
-// every pass there, each starting with a known filter, and nothing more. For a
-// palette picture the rows are unfiltered too, and every index must name a
-// colour the palette has.
-struct png_rows {
-    const png_header* header;
-    z_stream zlib;
-    bool ended;
-    uint32_t pass;                            // 0 to 6 for Adam7, 0 without
-    uint64_t rows_left;                       // in this pass
-    uint64_t row_size;                        // bytes of this pass's rows, without the filter byte
-    uint64_t row_pos;                         // in the current row, 0 for the filter byte
-    uint32_t filter;                          // of the current row
-    uint64_t pass_width;                      // pixels a row in this pass
-    std::vector<unsigned char> row, previous; // for palette pictures
+// The decoder's state, which libpng's callbacks reach through its pointers.
+struct png_reader {
+    image_input* in;
+    image_refusal refusal;  // the first reason found; IMAGE_READ while none
+    bool chunk_read;        // a chunk header has been read
+    uint32_t chunk_length;  // of the chunk libpng reads now
+    uint32_t width, height; // of the picture
+    bool interlaced;
+    bool indexed;                               // the rows hold palette indices, a byte each
+    uint32_t channels;                          // of the rows as libpng gives them, 8 bits each
+    uint32_t colours;                           // in the palette
+    unsigned char palette[3 * PNG_MAX_COLOURS]; // each colour laid over white by its alpha
+    uint32_t keep;                              // pixels of a row the sink takes
+    unsigned char* row;                         // a row as libpng gives it
+    unsigned char* rgb;                         // keep pixels
 };
 
-// Moves to the next pass that has pixels; false when there is none.
-static bool start_pass(png_rows* rows, uint32_t pass) {
-    const png_header& header = *rows->header;
-    for (; pass < (header.interlace ? 7u : 1u); ++pass) {
-        const uint64_t width = header.interlace
-                                   ? pass_size(header.width, ADAM7_X0[pass], ADAM7_DX[pass])
-                                   : header.width;
-        const uint64_t height = header.interlace
-                                    ? pass_size(header.height, ADAM7_Y0[pass], ADAM7_DY[pass])
-                                    : header.height;
-        if (width > 0 && height > 0) {
-            rows->pass = pass;
-            rows->pass_width = width;
-            rows->rows_left = height;
-            rows->row_size = row_bytes(header, width);
-            rows->row_pos = 0;
-            if (header.colour_type == PNG_PALETTE) {
-                rows->row.assign(rows->row_size, 0);
-                rows->previous.assign(rows->row_size, 0);
-            }
-            return true;
-        }
-    }
-    rows->rows_left = 0;
-    return false;
+static png_reader* reader_of(png_structp png) {
+    return static_cast<png_reader*>(png_get_error_ptr(png));
 }
 
-static unsigned char paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+// Stops libpng's work on the file, with refusal as the reason unless an
+// earlier one stands.
+[[noreturn]] static void refuse(png_structp png, image_refusal refusal) {
+    png_reader* reader = reader_of(png);
+    if (reader->refusal == IMAGE_READ) {
+        reader->refusal = refusal;
+    }
+    png_longjmp(png, 1);
 }
 
-// A whole palette row, unfiltered: every index inside the width must name a
-// colour the palette has.
-static bool check_palette_row(png_rows* rows) {
-    const png_header& header = *rows->header;
-    std::vector<unsigned char>& row = rows->row;
-    const std::vector<unsigned char>& up = rows->previous;
-    for (uint64_t i = 0; i < row.size(); ++i) {
-        const int left = i > 0 ? row[i - 1] : 0;
-        const int above = up[i];
-        const int corner = i > 0 ? up[i - 1] : 0;
-        int predicted = 0;
-        switch (rows->filter) {
-        case 1:
-            predicted = left;
-            break;
-        case 2:
-            predicted = above;
-            break;
-        case 3:
-            predicted = (left + above) / 2;
-            break;
-        case 4:
-            predicted = paeth(left, above, corner);
-            break;
-        default:
-            break;
-        }
-        row[i] = static_cast<unsigned char>(row[i] + predicted);
-    }
-    const uint32_t per_byte = 8 / header.depth;
-    for (uint64_t x = 0; x < rows->pass_width; ++x) {
-        const uint32_t byte = row[x / per_byte];
-        const uint32_t shift = 8 - header.depth * (static_cast<uint32_t>(x % per_byte) + 1);
-        if (((byte >> shift) & ((1u << header.depth) - 1)) >= header.colours) {
-            return false;
+static image_refusal refusal_of(const char* message, uint32_t chunk) {
+    for (const png_message& known : PNG_MESSAGES) {
+        if (std::strstr(message, known.words) != nullptr) {
+            return known.refusal;
         }
     }
-    rows->previous.swap(rows->row);
-    return true;
+    return chunk == PNG_IDAT ? IMAGE_BAD_DATA : IMAGE_BAD_HEADER;
 }
 
-// Takes count bytes of the inflated stream.
-static bool take_rows(png_rows* rows, const unsigned char* bytes, uint64_t count) {
-    const bool palette = rows->header->colour_type == PNG_PALETTE;
-    while (count > 0) {
-        if (rows->rows_left == 0) {
-            return false; // more than the picture
-        }
-        if (rows->row_pos == 0) {
-            rows->filter = *bytes++;
-            --count;
-            rows->row_pos = 1;
-            if (rows->filter >= PNG_FILTERS) {
-                return false;
-            }
-            continue;
-        }
-        const uint64_t take = std::min(count, rows->row_size + 1 - rows->row_pos);
-        if (palette) {
-            std::memcpy(rows->row.data() + rows->row_pos - 1, bytes, take);
-        }
-        bytes += take;
-        count -= take;
-        rows->row_pos += take;
-        if (rows->row_pos == rows->row_size + 1) {
-            if (palette && !check_palette_row(rows)) {
-                return false;
-            }
-            rows->row_pos = 0;
-            if (--rows->rows_left == 0) {
-                start_pass(rows, rows->pass + 1);
-            }
-        }
-    }
-    return true;
+static void on_read_error(png_structp png, png_const_charp message) {
+    refuse(png, refusal_of(message, png_get_io_chunk_type(png)));
 }
 
-// One IDAT chunk's data into the stream.
-static bool inflate_idat(png_rows* rows, const unsigned char* data, uint32_t size) {
-    if (rows->ended) {
-        return size == 0;
-    }
-    unsigned char out[16384];
-    rows->zlib.next_in = const_cast<unsigned char*>(data);
-    rows->zlib.avail_in = size;
-    while (rows->zlib.avail_in > 0 && !rows->ended) {
-        rows->zlib.next_out = out;
-        rows->zlib.avail_out = sizeof out;
-        const int result = inflate(&rows->zlib, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) {
-            return false;
+// A warning refuses the file unless it is about an ancillary chunk, which is
+// skipped, or about a tRNS fault that pngtopam reads through.
+static void on_read_warning(png_structp png, png_const_charp message) {
+    const png_reader* reader = reader_of(png);
+    const uint32_t chunk = png_get_io_chunk_type(png);
+    if (chunk == PNG_TRNS) {
+        if (reader->chunk_length == 0 || std::strstr(message, "out-of-range") != nullptr) {
+            return;
         }
-        if (!take_rows(rows, out, sizeof out - rows->zlib.avail_out)) {
-            return false;
-        }
-        rows->ended = result == Z_STREAM_END;
+    } else if ((chunk & PNG_ANCILLARY) != 0) {
+        return;
     }
-    // The stream may end only with its last chunk.
-    return rows->zlib.avail_in == 0;
+    refuse(png, refusal_of(message, chunk));
 }
 
-struct png_chunk {
-    uint32_t length, type;
-    const unsigned char* data;
-};
-
-// The next chunk, past its CRC; false at the end of the file or when the
-// chunk is not whole or its type not four letters.
-static bool next_chunk(image_source* source, png_chunk* chunk) {
-    if (!read_be32(source, &chunk->length) || chunk->length > PNG_MAX_LENGTH ||
-        bytes_left(source) < uint64_t{chunk->length} + 8) {
-        return false;
+// libpng's reads, from in; the end of the file refuses it as truncated.
+// Notes each chunk's length, and refuses a file whose first chunk is not IHDR.
+static void read_from_input(png_structp png, png_bytep data, size_t length) {
+    png_reader* reader = reader_of(png);
+    if (read_up_to(reader->in, data, length) != length) {
+        refuse(png, IMAGE_TRUNCATED);
     }
-    const unsigned char* type = source->data + source->pos;
-    chunk->type = be32(type);
-    chunk->data = type + 4;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char letter = static_cast<unsigned char>(type[i] | 0x20);
-        if (letter < 'a' || letter > 'z') {
-            return false;
+    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR &&
+        length == PNG_CHUNK_HEADER_SIZE) {
+        if (!reader->chunk_read && be32_at(data + 4) != PNG_IHDR) {
+            refuse(png, IMAGE_BAD_HEADER);
         }
+        reader->chunk_read = true;
+        reader->chunk_length = be32_at(data);
     }
-    return skip_bytes(source, uint64_t{chunk->length} + 8);
-}
-
-// The next chunk, as next_chunk, with its CRC right.
-static bool read_chunk(image_source* source, png_chunk* chunk) {
-    if (!next_chunk(source, chunk)) {
-        return false;
-    }
-    const unsigned char* type = chunk->data - 4;
-    const uLong expected = crc32(crc32(0, nullptr, 0), type, chunk->length + 4);
-    return be32(type + 4 + chunk->length) == expected;
-}
-
-// The chunks between IHDR and IEND, and the image data, in their order.
-static bool check_png_chunks(image_source* source, png_header* header, png_rows* rows) {
-    bool seen_palette = false, seen_transparency = false, in_data = false, after_data = false;
-    uint32_t ancillary = 0;
-    png_chunk chunk;
-    while (read_chunk(source, &chunk)) {
-        if (in_data && chunk.type != PNG_IDAT) {
-            in_data = false;
-            after_data = true;
-        }
-        switch (chunk.type) {
-        case PNG_IEND:
-            return chunk.length == 0 && after_data && rows->ended && rows->rows_left == 0;
-        case PNG_IDAT:
-            if (after_data || (header->colour_type == PNG_PALETTE && !seen_palette) ||
-                !inflate_idat(rows, chunk.data, chunk.length)) {
-                return false;
-            }
-            in_data = true;
-            break;
-        case PNG_PLTE:
-            header->colours = chunk.length / 3;
-            if (seen_palette || after_data || chunk.length % 3 != 0 || header->colours < 1 ||
-                header->colours > 256 || (header->colour_type & 2) == 0 ||
-                (header->colour_type == PNG_PALETTE && header->colours > 1u << header->depth)) {
-                return false;
-            }
-            seen_palette = true;
-            break;
-        case PNG_TRNS:
-            if (seen_transparency || after_data || (header->colour_type & 4) != 0 ||
-                (header->colour_type == PNG_PALETTE &&
-                 (!seen_palette || chunk.length > header->colours)) ||
-                (header->colour_type == PNG_GREY && chunk.length != 2) ||
-                (header->colour_type == PNG_RGB && chunk.length != 6)) {
-                return false;
-            }
-            seen_transparency = true;
-            break;
-        default:
-            if ((chunk.type & PNG_CRITICAL) == 0 || ++ancillary > PNG_MAX_ANCILLARY) {
-                return false; // a critical chunk the reader does not know
-            }
-            break;
-        }
-    }
-    return false;
-}
-
-bool check_png_file(image_source* source) {
-    png_chunk ihdr;
-    png_header header;
-    if (bytes_left(source) < sizeof PNG_SIGNATURE ||
-        std::memcmp(source->data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0 ||
-        !skip_bytes(source, sizeof PNG_SIGNATURE) || !read_chunk(source, &ihdr) ||
-        ihdr.type != PNG_IHDR || ihdr.length != PNG_IHDR_SIZE ||
-        !read_png_header(ihdr.data, &header)) {
-        return false;
-    }
-    png_rows rows{};
-    rows.header = &header;
-    if (inflateInit(&rows.zlib) != Z_OK) {
-        return false;
-    }
-    start_pass(&rows, 0);
-    const bool good = check_png_chunks(source, &header, &rows);
-    inflateEnd(&rows.zlib);
-    return good;
 }
 
 // ---------------------------------------------------------------------------
-// The file the addon reads: the checked file with only the chunks that make
-// its pixels, served from the copy a stretch at a time. Without the others
-// the addon corrects no gamma, and libpng finds nothing to warn about on
-// standard error.
+// The header
 
-struct png_stretch {
-    uint64_t start, size;
-};
-
-struct served_png {
-    const unsigned char* file;
-    std::vector<png_stretch> stretches;
-    size_t current;
-    uint64_t pos; // in the current stretch
-};
-
-static bool makes_pixels(uint32_t type) {
-    return type == PNG_IHDR || type == PNG_PLTE || type == PNG_TRNS || type == PNG_IDAT ||
-           type == PNG_IEND;
+// The palette's colours, each laid over white by its alpha in tRNS.
+static void read_palette(png_structp png, png_infop info, png_reader* reader) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (png_get_PLTE(png, info, &colours, &count) == 0 || count < 1 ||
+        count > static_cast<int>(PNG_MAX_COLOURS)) {
+        refuse(png, IMAGE_BAD_HEADER);
+    }
+    png_get_tRNS(png, info, &alpha, &alphas, nullptr);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i) {
+        const unsigned a = i < static_cast<uint32_t>(alphas) ? alpha[i] : 255;
+        unsigned char* rgb = reader->palette + 3 * i;
+        rgb[0] = over_paper(colours[i].red, a);
+        rgb[1] = over_paper(colours[i].green, a);
+        rgb[2] = over_paper(colours[i].blue, a);
+    }
+    reader->colours = static_cast<uint32_t>(count);
 }
 
-// The stretches of the checked file to serve: the signature and the chunks
-// that make the pixels, up to IEND. The check has seen every CRC right.
-static void find_stretches(const private_copy& copy, served_png* png) {
-    image_source source = open_source(copy.data, copy.size);
-    skip_bytes(&source, sizeof PNG_SIGNATURE);
-    png_stretch stretch = {0, sizeof PNG_SIGNATURE};
-    png_chunk chunk;
-    while (next_chunk(&source, &chunk)) {
-        const uint64_t chunk_size = uint64_t{chunk.length} + 12;
-        if (makes_pixels(chunk.type)) {
-            stretch.size += chunk_size;
-        } else {
-            png->stretches.push_back(stretch);
-            stretch = {source.pos, 0};
+// True when the file names a transparent grey or colour that its samples can
+// hold; one past what the bit depth holds matches no pixel.
+static bool transparent_colour_fits(png_structp png, png_infop info) {
+    png_color_16p colour = nullptr;
+    if (png_get_tRNS(png, info, nullptr, nullptr, &colour) == 0 || colour == nullptr) {
+        return false;
+    }
+    const uint32_t most = (1u << png_get_bit_depth(png, info)) - 1;
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY) {
+        return colour->gray <= most;
+    }
+    return colour->red <= most && colour->green <= most && colour->blue <= most;
+}
+
+// Reads the chunks up to the image data, checks the picture's size, and sets
+// libpng to give rows of 8-bit samples: palette indices, grey, grey and
+// alpha, RGB or RGBA.
+static void read_png_header(png_structp png, png_infop info, png_reader* reader) {
+    png_read_info(png, info);
+    reader->width = png_get_image_width(png, info);
+    reader->height = png_get_image_height(png, info);
+    if (!picture_fits(reader->width, reader->height)) {
+        refuse(png, IMAGE_TOO_LARGE);
+    }
+    reader->interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const int depth = png_get_bit_depth(png, info);
+    const int colour_type = png_get_color_type(png, info);
+    reader->indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
+    if (reader->indexed) {
+        read_palette(png, info, reader);
+        png_set_packing(png);
+    } else if (transparent_colour_fits(png, info)) {
+        png_set_tRNS_to_alpha(png); // and 1, 2 and 4-bit grey to 8 bits
+    } else if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (depth == 16) {
+        png_set_strip_16(png);
+    }
+    png_read_update_info(png, info);
+    reader->channels = png_get_channels(png, info);
+}
+
+// ---------------------------------------------------------------------------
+// The rows
+
+// The first count pixels of the row just read, columns pixels long, as red,
+// green and blue laid over white. Every index of a palette row must name a
+// colour of the palette.
+static const unsigned char* colours_of_row(png_structp png, png_reader* reader, uint32_t columns,
+                                           uint32_t count) {
+    const unsigned char* p = reader->row;
+    unsigned char* rgb = reader->rgb;
+    if (reader->indexed) {
+        for (uint32_t x = 0; x < columns; ++x) {
+            if (p[x] >= reader->colours) {
+                refuse(png, IMAGE_BAD_INDEX);
+            }
         }
-        if (chunk.type == PNG_IEND) {
-            break;
+        for (uint32_t x = 0; x < count; ++x) {
+            std::memcpy(rgb + 3 * x, reader->palette + 3 * p[x], 3);
+        }
+        return rgb;
+    }
+    switch (reader->channels) {
+    case 1: // grey
+        for (uint32_t x = 0; x < count; ++x) {
+            std::memset(rgb + 3 * x, p[x], 3);
+        }
+        return rgb;
+    case 2: // grey and alpha
+        for (uint32_t x = 0; x < count; ++x) {
+            std::memset(rgb + 3 * x, over_paper(p[2 * x], p[2 * x + 1]), 3);
+        }
+        return rgb;
+    case 3: // RGB, as the sink takes it
+        return p;
+    default: // RGBA
+        lay_over_paper(p, rgb, count);
+        return rgb;
+    }
+}
+
+static uint32_t pass_size(uint32_t size, uint32_t start, uint32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// Every row of every pass, each into the sink as it is read: a pass's pixels
+// stand dx columns apart.
+static void read_png_rows(png_structp png, png_reader* reader, pixel_sink* sink) {
+    const uint32_t passes = reader->interlaced ? 7 : 1;
+    for (uint32_t i = 0; i < passes; ++i) {
+        const png_pass& pass = reader->interlaced ? ADAM7[i] : NOT_INTERLACED;
+        const uint32_t columns = pass_size(reader->width, pass.x0, pass.dx);
+        const uint32_t rows = pass_size(reader->height, pass.y0, pass.dy);
+        if (columns == 0 || rows == 0) {
+            continue; // libpng passes over an empty pass too
+        }
+        const uint32_t count = pass_size(reader->keep, pass.x0, pass.dx);
+        for (uint32_t r = 0; r < rows; ++r) {
+            png_read_row(png, reader->row, nullptr);
+            const unsigned char* rgb = colours_of_row(png, reader, columns, count);
+            sink->put(sink, pass.x0, std::int64_t{pass.y0} + std::int64_t{r} * pass.dy,
+                      static_cast<int>(pass.dx), 0, rgb, count);
         }
     }
-    png->stretches.push_back(stretch);
 }
 
-static served_png* served_of(void* userdata) {
-    return static_cast<served_png*>(userdata);
-}
-
-static long served_fread(void* p, long n, void* userdata) {
-    served_png* png = served_of(userdata);
-    unsigned char* out = static_cast<unsigned char*>(p);
-    uint64_t done = 0;
-    while (n > 0 && done < static_cast<uint64_t>(n) && png->current < png->stretches.size()) {
-        const png_stretch& stretch = png->stretches[png->current];
-        const uint64_t count = std::min(static_cast<uint64_t>(n) - done, stretch.size - png->pos);
-        std::memcpy(out + done, png->file + stretch.start + png->pos, count);
-        done += count;
-        png->pos += count;
-        if (png->pos == stretch.size) {
-            ++png->current;
-            png->pos = 0;
-        }
+// libpng reports errors by jumping back here, past no object that has a
+// destructor to run.
+static image_refusal read_png(png_structp png, png_infop info, png_reader* reader,
+                              pixel_sink* sink) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return reader->refusal != IMAGE_READ ? reader->refusal : IMAGE_BAD_DATA;
     }
-    return static_cast<long>(done);
-}
-
-static int served_getc(void* userdata) {
-    unsigned char byte;
-    return served_fread(&byte, 1, userdata) == 1 ? byte : EOF;
-}
-
-static int served_ungetc(int, void*) {
-    return EOF; // the addon reads whole blocks only
-}
-
-static int served_putc(int, void*) {
-    return EOF;
-}
-
-static long served_fwrite(const void*, long, void*) {
-    return 0;
-}
-
-static int served_fseek(void*, int) {
-    return -1;
-}
-
-static int served_feof(void* userdata) {
-    return served_of(userdata)->current >= served_of(userdata)->stretches.size();
-}
-
-static int served_ferror(void*) {
-    return 0;
-}
-
-static int served_fclose(void*) {
-    return 0;
-}
-
-static PACKFILE_VTABLE served_vtable = {served_fclose, served_getc, served_ungetc,
-                                        served_fread,  served_putc, served_fwrite,
-                                        served_fseek,  served_feof, served_ferror};
-
-BITMAP* load_png_file(private_copy* copy) {
-    image_source source = open_source(copy->data, copy->size);
-    if (!check_png_file(&source)) {
-        return nullptr;
+    png_set_read_fn(png, reader, read_from_input);
+    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+    // libpng allocates nothing by a chunk's length for the chunks read here
+    // (PLTE and tRNS have room of their own, IDAT is inflated as it comes),
+    // and no skipped chunk is too long: the only bound is the file's.
+    png_set_chunk_malloc_max(png, MAX_IMAGE_FILE_BYTES);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_check_for_invalid_index(png, 0); // the rows are checked here, at once
+    read_png_header(png, info, reader);
+    if (!sink->start(sink, reader->width, reader->height)) {
+        refuse(png, IMAGE_NO_MEMORY);
     }
-    served_png png{};
-    png.file = copy->data;
-    find_stretches(*copy, &png);
-    // The addon keeps the alpha of a picture that has any only while the
-    // library is asked not to convert it away.
-    const double screen_gamma = _png_screen_gamma;
-    const int conversion = get_color_conversion();
-    _png_screen_gamma = PNG_NO_CORRECTION;
-    set_color_conversion(COLORCONV_KEEP_ALPHA);
-    BITMAP* image = read_with_library(pack_fopen_vtable(&served_vtable, &png), load_png_pf);
-    set_color_conversion(conversion);
-    _png_screen_gamma = screen_gamma;
-    if (image != nullptr && bitmap_color_depth(image) == 32) {
-        // A picture that is all transparent is all paper, as every viewer
-        // shows it.
-        BITMAP* over = lay_over_paper(image, false);
-        destroy_bitmap(image);
-        image = over;
+    reader->keep = std::min(reader->width, sink->columns);
+    reader->row = static_cast<unsigned char*>(std::malloc(png_get_rowbytes(png, info)));
+    reader->rgb = static_cast<unsigned char*>(std::malloc(3 * std::size_t{reader->keep} + 3));
+    if (reader->row == nullptr || reader->rgb == nullptr) {
+        refuse(png, IMAGE_NO_MEMORY);
     }
-    return image;
+    read_png_rows(png, reader, sink);
+    png_read_end(png, info);
+    return IMAGE_READ;
+}
+
+image_refusal decode_png(image_input* in, pixel_sink* sink) {
+    png_reader reader = {};
+    reader.in = in;
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_read_error, on_read_warning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const image_refusal refusal =
+        info != nullptr ? read_png(png, info, &reader, sink) : IMAGE_NO_MEMORY;
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(reader.row);
+    std::free(reader.rgb);
+    return refusal;
 }
 
 // ---------------------------------------------------------------------------
 // Writing
+
+static void on_write_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+static void on_write_warning(png_structp, png_const_charp) {}
 
 static void write_to_stream(png_structp png, png_bytep data, png_size_t length) {
     FILE* out = static_cast<FILE*>(png_get_io_ptr(png));
@@ -524,7 +350,8 @@ static bool write_png_rows(png_structp png, png_infop info, BITMAP* image, png_b
 }
 
 bool write_png_file(FILE* out, BITMAP* image) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_write_error, on_write_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> bits(static_cast<size_t>(image->w + 7) / 8);
     bool written = false;

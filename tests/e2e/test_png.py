@@ -4,6 +4,7 @@ where transparent; stored values count, with no gamma correction; malformed
 files are refused; decode writes a PNG that pngtopam reads back exactly. The
 same transparency rule holds for TGA and BMP files that declare alpha."""
 import os
+import random
 import resource
 import struct
 import subprocess
@@ -11,8 +12,8 @@ import sys
 import time
 import zlib
 
-from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, PrnTestCase, fixture, golden,
-                     printed, read_image, stream_of_dots)
+from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture,
+                     golden, printed, read_image, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -180,6 +181,61 @@ class Kinds(PrnTestCase):
 GREYS = bytes([0, 64, 127, 128, 255])
 
 
+def write_noise_pam(path, width, height, seed):
+    """An RGBA PAM of pixels on either side of the dark test, some transparent."""
+    rng = random.Random(seed)
+    with open(path, "wb") as f:
+        f.write(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 255\n"
+                f"TUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
+        f.write(bytes(rng.choice([0, 127, 128, 255, rng.randrange(256)])
+                      for _ in range(width * height * 4)))
+
+
+# Interlaced writers: Adam7 leaves passes empty in pictures narrower or lower
+# than 8, and passes start right of the 255 columns printed.
+INTERLACED = [
+    ("pnmtopng RGB", "pamtopnm {pam} | pnmtopng -interlace"),
+    ("pamtopng RGBA", "pamtopng -interlace {pam}"),
+    ("pnmtopng grey", "pamtopnm {pam} | ppmtopgm | pnmtopng -interlace"),
+    ("pnmtopng palette", "pamtopnm {pam} | pnmquant 5 2>/dev/null | pnmtopng -interlace"),
+    ("pnmtopng 1-bit grey", "pamtopnm {pam} | ppmtopgm | pgmtopbm -threshold | "
+                            "pnmtopng -interlace"),
+    ("ImageMagick RGBA 16", "convert {pam} -depth 16 -interlace PNG PNG64:-"),
+]
+
+
+class Interlaced(PrnTestCase):
+    def test_each_pass_lands_where_pngtopam_puts_it(self):
+        for width, height in [(1, 1), (2, 3), (3, 7), (5, 2), (9, 9), (17, 11), (300, 20)]:
+            pam = self.path("noise.pam")
+            write_noise_pam(pam, width, height, width * 1000 + height)
+            for name, command in INTERLACED:
+                with self.subTest(kind=name, width=width, height=height):
+                    source = self.path("interlaced.png")
+                    subprocess.run(command.format(pam=pam) + f" >{source}", shell=True,
+                                   check=True, stderr=subprocess.DEVNULL)
+                    out = self.path("out.prn")
+                    self.assertRun(("encode", source, out), 0,
+                                   (TRUNCATED if width > 255 else b"") + CONVERTED_OK)
+                    self.assertFileBytes(out, stream_of_dots(dots_of_png(source)))
+
+
+class SkippedChunks(PrnTestCase):
+    """Chunks other than IHDR, PLTE, tRNS, IDAT and IEND are skipped, and so
+    count against no limit: any number of them, of any length."""
+
+    def test_many_or_long_ancillary_chunks_are_read_past(self):
+        text = chunk(b"tEXt", b"Comment\0hello")
+        for name, extra in [("2000 tEXt", text * 2000),
+                            ("a 9 MB zTXt", chunk(b"zTXt", b"x" * 9000000))]:
+            with self.subTest(name=name):
+                source = self.path("chunks.png")
+                with open(source, "wb") as f:
+                    f.write(png(5, 1, 0, 8, [b"\0" + GREYS], extra, after=extra))
+                self.assertRun(("encode", source, self.path("out.prn")), 0, CONVERTED_OK)
+                self.assertFileBytes(self.path("out.prn"), stream_of_dots(dots_of_png(source)))
+
+
 class Gamma(PrnTestCase):
     """Stored values, exactly: a 127 is a dot and a 128 paper whatever the file
     or the environment says about gamma."""
@@ -331,6 +387,38 @@ class Transparency(PrnTestCase):
                 self.assertEqual(self.logo(name, 0, 0, command), expected)
 
 
+# tRNS faults that pngtopam reads through (libpng warns on its standard
+# error): an empty tRNS is no transparency, and a transparent grey or colour
+# past what the bit depth holds matches no pixel. libpng's own expansion would
+# match such a colour by its low bits: black, in each file here.
+TRNS_FAULTS = [
+    ("empty, grey", png(5, 1, 0, 8, [b"\0" + GREYS], chunk(b"tRNS", b""))),
+    ("empty, RGB", png(2, 1, 2, 8, [b"\0" + bytes([0, 0, 0, 255, 255, 255])],
+                       chunk(b"tRNS", b""))),
+    ("empty, palette", png(2, 1, 3, 8, [b"\0\0\1"], PALETTE + chunk(b"tRNS", b""))),
+    ("grey 256 at 8 bits", png(5, 1, 0, 8, [b"\0" + GREYS],
+                               chunk(b"tRNS", struct.pack(">H", 0x100)))),
+    ("grey 2 at 1 bit", png(8, 1, 0, 1, [b"\0\x0f"], chunk(b"tRNS", struct.pack(">H", 2)))),
+    ("grey 4 at 2 bits", png(4, 1, 0, 2, [b"\0\x1b"], chunk(b"tRNS", struct.pack(">H", 4)))),
+    ("red 256 at 8 bits", png(2, 1, 2, 8, [b"\0" + bytes([0, 0, 0, 255, 255, 255])],
+                              chunk(b"tRNS", struct.pack(">HHH", 0x100, 0, 0)))),
+]
+
+
+class TransparencyFaults(PrnTestCase):
+    def test_each_reads_as_pngtopam_reads_it_and_nothing_is_printed(self):
+        for name, data in TRNS_FAULTS:
+            with self.subTest(name=name):
+                source = self.path("trns.png")
+                with open(source, "wb") as f:
+                    f.write(data)
+                out = self.path("out.prn")
+                self.assertRun(("encode", source, out), 0, CONVERTED_OK)
+                dots = dots_of_png(source)
+                self.assertIn("#", "".join(dots), "black must stay a dot")
+                self.assertFileBytes(out, stream_of_dots(dots))
+
+
 class Decode(PrnTestCase):
     def test_a_decoded_png_is_read_back_exactly(self):
         out = self.path("out.PNG")
@@ -369,3 +457,26 @@ class Decode(PrnTestCase):
         self.assertRun(("decode", big, self.path("big.png")), 3, stderr=CANT_WRITE,
                        preexec_fn=small_files)
         self.assertFalse(os.path.exists(self.path("big.png")))
+
+    def test_a_failed_write_prints_only_our_message(self):
+        # Noise compresses badly: the PNG outgrows the output's buffer, so
+        # libpng itself sees the write fail, and must say nothing.
+        rng = random.Random(1)
+        noise = self.path("noise.prn")
+        with open(noise, "wb") as f:
+            f.write(b"\x1b\x33\x10" + b"".join(
+                b"\x1b\x2a\x00\xff\x00" + bytes(rng.randrange(256) for _ in range(255)) + b"\n"
+                for _ in range(120)) + b"\x1b\x32")
+        self.assertRun(("decode", noise, self.path("fits.png")), 0, CONVERTED_OK)
+        self.assertGreater(os.path.getsize(self.path("fits.png")), 8192)
+        os.symlink("/dev/full", self.path("full.png"))
+        self.assertRun(("decode", noise, self.path("full.png")), 3, stderr=CANT_WRITE)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        self.assertRun(("decode", noise, self.path("small.png")), 3, stderr=CANT_WRITE,
+                       preexec_fn=small_files)
+        self.assertFalse(os.path.exists(self.path("small.png")))
