@@ -13,6 +13,7 @@ PACKAGES=(
     liballegro4-dev           # the image library
     libloadpng4-dev           # its PNG addon,
     libpng-dev zlib1g-dev     # over libpng and zlib, which the tool also uses itself
+    libjpeg-dev               # libjpeg-turbo, which reads JPEG files
     libgtest-dev python3 xxd  # unit and end-to-end tests
     groff-base dpkg-dev       # the manual page's check; the Debian package
     lintian                   # the package's check
