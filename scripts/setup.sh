@@ -18,6 +18,7 @@ PACKAGES=(
     groff-base dpkg-dev       # the manual page's check; the Debian package
     lintian                   # the package's check
     netpbm imagemagick        # independent makers and readers of test pictures
+    libjpeg-turbo-progs       # and jpegtran, which adds JPEG restart markers
     python3-pil               # and Pillow, from Debian's Python, where netpbm has no reader
     valgrind hyperfine        # memory checks of what reaches the image library; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)
