@@ -115,8 +115,6 @@ static void emit_message(j_common_ptr cinfo, int level) {
     case JWRN_ADOBE_XFORM:    // an unknown Adobe transform: read as YCbCr or CMYK
     case JWRN_NOT_SEQUENTIAL: // baseline scan parameters out of place, unused
         return;
-    case JWRN_JPEG_EOF:
-        refuse(cinfo, IMAGE_TRUNCATED);
     default: // JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_ARITH_BAD_CODE,
              // JWRN_MUST_RESYNC, JWRN_EXTRANEOUS_DATA, JWRN_BOGUS_PROGRESSION, ...
         refuse(cinfo, IMAGE_BAD_DATA);
@@ -434,6 +432,7 @@ static image_refusal read_picture(jpeg_decoder* d, pixel_sink* sink) {
     cinfo->mem->max_memory_to_use = JPEG_MAX_MEMORY;
     jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app1);
     jpeg_read_header(cinfo, TRUE);
+    d->exif_seen = true; // an Exif segment among the scans comes too late
     if (!choose_colours(cinfo)) {
         return IMAGE_UNSUPPORTED;
     }

@@ -11,8 +11,8 @@
 //     DQT     DB  quantisation tables
 //     DHT     C4  Huffman tables;  DAC  CC  arithmetic conditioning
 //     DRI     DD  restart interval: MCUs between RST0..RST7 (D0..D7)
-//     SOFn    C0 baseline, C1 extended, C2 progressive, C9 C10 arithmetic:
-//             precision (8), height, width (2 bytes each, 1 to 65535),
+//     SOFn    C0 baseline, C1 extended, C2 progressive, C9 CA arithmetic:
+//             precision (8), height, width (2 bytes each, 1 to 65500),
 //             components (1 grey; 3 YCbCr or RGB; 4 CMYK or YCCK), each an
 //             id, sampling factors (horizontal << 4 | vertical, 1 to 4)
 //             and a quantisation table
@@ -25,8 +25,14 @@
 // A baseline file has one scan of every component, decoded a row at a time;
 // a progressive file (and one of several sequential scans) refines every
 // coefficient of the picture scan by scan, so its coefficients are held
-// whole: at most JPEG_MAX_MEMORY bytes, which a 2^25-pixel 4:2:0 picture
-// (96 MiB of coefficients) fits.
+// whole: 2 bytes a pixel in grey, 3 in 4:2:0, 4 in 4:2:2, 6 in 4:4:4, 8 in
+// CMYK. JPEG_MAX_MEMORY holds the largest picture (2^25 pixels) in grey and
+// 4:2:0, in 4:4:4 one of 22 million pixels.
+//
+// Only what the sink keeps is decoded: libjpeg-turbo crops the rows to the
+// columns kept (the right-hand ones of a mirrored picture) and skips the
+// rows that turn into columns not kept (orientations 5 to 8). Every byte of
+// the file up to EOI is still read and checked.
 //
 // Colours: YCbCr to RGB by libjpeg-turbo's accurate integer IDCT and smooth
 // (fancy) upsampling, the defaults, so the pixels are those jpegtopnm and
@@ -69,7 +75,7 @@
 
 #include <cstdint>
 
-// The coefficient memory libjpeg may hold for a progressive picture.
+// The memory libjpeg may hold for a picture's coefficients.
 constexpr long JPEG_MAX_MEMORY = 128L << 20;
 
 // Scans: each walks the blocks of the components it codes, in a progressive

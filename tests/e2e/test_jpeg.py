@@ -226,6 +226,21 @@ class Jpeg(PrnTestCase):
                     self.assertLessEqual(max(abs(a - b) for a, b in zip(ours[2], netpbm_raw)), 1)
                 self.assertEncodes(path, pillow)
 
+    def test_every_fixture_reads_as_pillow_shows_it(self):
+        # The files the unit tests, the sweep and the fuzz target start from,
+        # down to a single pixel; those without Exif as jpegtopnm reads them.
+        names = sorted(n for n in os.listdir(os.environ["FIXTURES"]) if n.endswith(".jpg"))
+        paths = [fixture(name) for name in names]
+        for name, path, pillow in zip(names, paths, self.pillow_pictures(
+                [shutil.copyfile(p, self.path(n)) for n, p in zip(names, paths)])):
+            with self.subTest(fixture=name):
+                ours = self.our_picture(path)
+                self.assertEqual(ours, pillow)
+                if "exif" not in name and "cmyk" not in name and "ycck" not in name:
+                    netpbm = read_image(path)
+                    self.assertEqual(ours[2], bytes(v for row in netpbm[2] for pixel in row
+                                                    for v in pixel))
+
     def test_cmyk_reads_as_imagemagick_reads_it(self):
         # ImageMagick reads CMYK as Pillow does: inverted (Adobe's form), with
         # or without the Adobe segment, and rounds alike.

@@ -354,8 +354,9 @@ TEST(JpegOrientation, EachTurnsTheStoredPicture) {
         for (const bool little : {true, false}) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) +
                          (little ? " little-endian" : " big-endian"));
-            expect_turned(after_soi(stored, orientation_segment(orientation, little)), stored,
-                          orientation);
+            expect_turned(
+                after_soi(stored, orientation_segment(static_cast<uint32_t>(orientation), little)),
+                stored, orientation);
         }
     }
 }
@@ -442,10 +443,14 @@ INSTANTIATE_TEST_SUITE_P(Samplings, JpegPart,
                          ::testing::Values("photo-420.jpg", "photo-422.jpg", "photo-444.jpg",
                                            "photo-411.jpg", "photo-440.jpg", "photo-grey.jpg",
                                            "photo-progressive.jpg", "photo-arithmetic.jpg",
-                                           "photo-restart.jpg", "photo-cmyk.jpg", "photo-ycck.jpg"),
+                                           "photo-restart.jpg", "photo-cmyk.jpg", "photo-ycck.jpg",
+                                           "photo-1x1.jpg", "photo-97x3.jpg", "photo-3x66.jpg"),
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
-                             std::string name = param_info.param;
-                             name = name.substr(6, name.size() - 10); // photo-xxx.jpg
+                             std::string name = param_info.param; // photo-xxx.jpg
+                             name = name.substr(6, name.size() - 10);
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
                              return name;
                          });
 
