@@ -362,25 +362,62 @@ static uint32_t crop_columns(j_decompress_ptr cinfo, uint32_t first, uint32_t en
     return columns < width ? left : 0;
 }
 
-// Hands the stored rows the sink keeps to it, turned; reads the others as
-// cheaply as libjpeg can, and the file to its end.
+// count stored pixels of row y, from column first on, to where the turn
+// puts them in the picture as seen: along a row, or down or up a column.
+static void put_turned(pixel_sink* sink, const turn& t, uint32_t width, uint32_t height, uint32_t y,
+                       uint32_t first, const unsigned char* rgb, uint32_t count) {
+    int64_t x, out_y;
+    if (t.transposed) {
+        x = t.flip_x ? int64_t{height} - 1 - y : y;
+        out_y = t.flip_y ? int64_t{width} - 1 - first : first;
+    } else {
+        x = t.flip_x ? int64_t{width} - 1 - first : first;
+        out_y = t.flip_y ? int64_t{height} - 1 - y : y;
+    }
+    const int step_x = t.transposed ? 0 : (t.flip_x ? -1 : 1);
+    const int step_y = t.transposed ? (t.flip_y ? -1 : 1) : 0;
+    sink->put(sink, x, out_y, step_x, step_y, rgb, count);
+}
+
+// Reads the rows left, none of them kept, and the file up to EOI: up to an
+// iMCU row's edge, skipped from there (some libjpeg-turbo versions leave
+// upsampler state behind from a skip that starts inside a row group) up to
+// the last row, which is read: a skip to the end marks the file read
+// without reading it.
+static void read_to_end(j_decompress_ptr cinfo, JSAMPROW row) {
+    const uint32_t height = cinfo->output_height;
+    const uint32_t imcu_rows = static_cast<uint32_t>(cinfo->max_v_samp_factor) * DCTSIZE;
+    while (cinfo->output_scanline + 1 < height && cinfo->output_scanline % imcu_rows != 0) {
+        read_row(cinfo, row);
+    }
+    if (cinfo->output_scanline + 1 < height) {
+        jpeg_skip_scanlines(cinfo, height - 1 - cinfo->output_scanline);
+    }
+    while (cinfo->output_scanline < height) {
+        read_row(cinfo, row);
+    }
+}
+
+// Hands the stored rows the sink keeps to it, turned; decodes nothing else
+// that libjpeg-turbo can leave out, and reads the file to its end.
 static void put_rows(j_decompress_ptr cinfo, const turn& t, pixel_sink* sink) {
     const uint32_t width = cinfo->output_width, height = cinfo->output_height;
     const uint32_t out_width = t.transposed ? height : width;
     const uint32_t kept = sink->columns < out_width ? sink->columns : out_width;
     const stored_part part = part_kept(t, width, height, kept);
     const uint32_t left = crop_columns(cinfo, part.column_first, part.column_end);
-    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
     const uint32_t count = part.column_end - part.column_first;
+    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
 
     j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
     const JDIMENSION samples =
         cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
     JSAMPROW row = (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, samples, 1)[0];
-    unsigned char* rgb = static_cast<unsigned char*>(
-        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, 3 * std::size_t{count} + 1));
-    const std::size_t first_sample =
-        std::size_t{part.column_first - left} * static_cast<std::size_t>(cinfo->output_components);
+    unsigned char* rgb = cmyk ? static_cast<unsigned char*>((*cinfo->mem->alloc_large)(
+                                    common, JPOOL_IMAGE, 3 * std::size_t{count} + 1))
+                              : nullptr;
+    const unsigned char* first = row + std::size_t{part.column_first - left} *
+                                           static_cast<std::size_t>(cinfo->output_components);
 
     if (part.row_first > 0) {
         jpeg_skip_scanlines(cinfo, part.row_first);
@@ -388,37 +425,13 @@ static void put_rows(j_decompress_ptr cinfo, const turn& t, pixel_sink* sink) {
     while (cinfo->output_scanline < part.row_end) {
         const uint32_t y = cinfo->output_scanline;
         read_row(cinfo, row);
-        const unsigned char* pixels = row + first_sample;
         if (cmyk) {
-            cmyk_to_rgb(pixels, rgb, count);
-            pixels = rgb;
+            cmyk_to_rgb(first, rgb, count);
         }
-        int64_t x, out_y;
-        if (t.transposed) {
-            x = t.flip_x ? int64_t{height} - 1 - y : y;
-            out_y = t.flip_y ? int64_t{width} - 1 - part.column_first : part.column_first;
-        } else {
-            x = t.flip_x ? int64_t{width} - 1 - part.column_first : part.column_first;
-            out_y = t.flip_y ? int64_t{height} - 1 - y : y;
-        }
-        const int step_x = t.transposed ? 0 : (t.flip_x ? -1 : 1);
-        const int step_y = t.transposed ? (t.flip_y ? -1 : 1) : 0;
-        sink->put(sink, x, out_y, step_x, step_y, pixels, count);
+        put_turned(sink, t, width, height, y, part.column_first, cmyk ? rgb : first, count);
     }
     if (cinfo->output_scanline < height) {
-        // The rows after those kept: read up to an iMCU row's edge, from where
-        // libjpeg skips rows exactly, then skipped up to the last, which is
-        // read so that the whole file is (a skip to the end reads nothing).
-        const uint32_t imcu_rows = static_cast<uint32_t>(cinfo->max_v_samp_factor) * DCTSIZE;
-        while (cinfo->output_scanline < height - 1 && cinfo->output_scanline % imcu_rows != 0) {
-            read_row(cinfo, row);
-        }
-        if (cinfo->output_scanline < height - 1) {
-            jpeg_skip_scanlines(cinfo, height - 1 - cinfo->output_scanline);
-        }
-        while (cinfo->output_scanline < height) {
-            read_row(cinfo, row);
-        }
+        read_to_end(cinfo, row);
     }
 }
 

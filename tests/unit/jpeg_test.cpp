@@ -431,6 +431,7 @@ TEST_P(JpegPart, EqualsTheWholePicture) {
         for (uint32_t keep = 1; keep <= whole.width; ++keep) {
             ASSERT_EQ(decode_keeping(file, keep, &part), IMAGE_READ);
             ASSERT_EQ(part.sink.columns, keep);
+            ASSERT_EQ(part.starts, 1);
             for (uint32_t y = 0; y < whole.height; ++y) {
                 ASSERT_EQ(0, std::memcmp(pixel_at(part, 0, y), pixel_at(whole, 0, y), 3 * keep))
                     << keep << " columns kept, row " << y;
@@ -501,7 +502,7 @@ TEST(JpegRefusals, EachWithItsReason) {
         {"height 0", with_size(base, 97, 0), IMAGE_BAD_HEADER},
         {"width 0", with_size(base, 0, 66), IMAGE_BAD_HEADER},
         {"8192 x 4097", with_size(base, 8192, 4097), IMAGE_TOO_LARGE},
-        {"65535 x 1", with_size(base, 65535, 1), IMAGE_TOO_LARGE},
+        {"65535 x 1 (libjpeg reads up to 65500)", with_size(base, 65535, 1), IMAGE_TOO_LARGE},
         {"65535 x 65535", with_size(base, 65535, 65535), IMAGE_TOO_LARGE},
         {"progressive 8192 x 4097", with_size(progressive, 8192, 4097), IMAGE_TOO_LARGE},
         {"12 bits", replaced(base, frame + 4, {12}), IMAGE_UNSUPPORTED},
@@ -547,7 +548,7 @@ TEST(JpegRefusals, TooManyScans) {
               IMAGE_TOO_LARGE);
 }
 
-TEST(JpegRefusals, ExtensionsInAnyCase) {
+TEST(JpegFiles, ExtensionsInAnyLetterCase) {
     for (const char* name : {"a.jpg", "a.jpeg", "b.JPG", "c.JPEG", "d.JpEg", "e.bmp.jpg"}) {
         EXPECT_EQ(pick_image_format(name), IMAGE_JPEG) << name;
     }
