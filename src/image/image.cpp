@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "bmp.h"
 #include "bounded_reader.h"
+#include "jpeg.h"
 #include "lbm.h"
 #include "output_file.h"
 #include "packfile.h"
@@ -71,6 +72,9 @@ image_format pick_image_format(const char* path) {
     if (equal_ignoring_case(extension, "tga")) {
         return IMAGE_TGA;
     }
+    if (equal_ignoring_case(extension, "jpg") || equal_ignoring_case(extension, "jpeg")) {
+        return IMAGE_JPEG;
+    }
     return IMAGE_NONE;
 }
 
@@ -134,6 +138,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
+    case IMAGE_JPEG:
+        return decode_jpeg(in, sink);
     case IMAGE_TGA:
         return decode_tga(in, sink);
     case IMAGE_PCX:

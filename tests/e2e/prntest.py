@@ -105,7 +105,8 @@ def read_ppm(data):
 def read_image(path):
     """An image file read by netpbm, whatever prnconv thinks of it."""
     reader = {".bmp": ["bmptopnm"], ".pcx": ["pcxtoppm"], ".tga": ["tgatoppm"],
-              ".lbm": ["ilbmtoppm"], ".pbm": ["pnmtopnm"],
+              ".lbm": ["ilbmtoppm"], ".pbm": ["pnmtopnm"], ".jpg": ["jpegtopnm"],
+              ".jpeg": ["jpegtopnm"],
               ".ppm": ["pnmtopnm"]}[os.path.splitext(path)[1].lower()]
     decoded = subprocess.run(reader + [path], capture_output=True, check=True).stdout
     # Samples of 5 or 4 bits (15-bit colour maps) come out at 255 as well.
