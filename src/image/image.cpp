@@ -79,9 +79,6 @@ image_format pick_image_format(const char* path) {
 static BITMAP* load_with_library(private_copy* copy, image_format format) {
     BITMAP* image = nullptr;
     switch (format) {
-    case IMAGE_PCX:
-        image = load_pcx_file(copy);
-        break;
     case IMAGE_TGA:
         image = load_tga_file(copy);
         break;
@@ -141,6 +138,7 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     case IMAGE_BMP:
         return decode_bmp(in, sink);
     case IMAGE_PCX:
+        return decode_pcx(in, sink);
     case IMAGE_TGA:
     case IMAGE_LBM:
     case IMAGE_PNG:
