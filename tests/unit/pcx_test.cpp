@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct refusal_case {
     bytes file;
     image_refusal refusal;
 };
+
+// A case by its name: GoogleTest would otherwise print the struct's bytes,
+// its padding too, which valgrind reports as unset.
+static void PrintTo(const refusal_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PcxRefusal : public ::testing::TestWithParam<refusal_case> {};
 
