@@ -28,10 +28,10 @@ constexpr uint64_t PCX_MAX_LINE_PADDING = 7;
 // colours: the EGA palette, but for white at 1 (EGA has blue there), so that
 // 2-colour pictures come out black and white. Blue or white, only 0 and 8
 // are dark.
-constexpr unsigned char PCX_STANDARD_COLOURS[3 * PCX_HEADER_COLOURS] = {
-    0,  0,   0,   255, 255, 255, 0,   170, 0,  0,   170, 170, 170, 0,   0,   170,
-    0,  170, 170, 170, 0,   170, 170, 170, 85, 85,  85,  85,  85,  255, 85,  255,
-    85, 85,  255, 255, 255, 85,  85,  255, 85, 255, 255, 255, 85,  255, 255, 255};
+constexpr unsigned char PCX_STANDARD_COLOURS[PCX_HEADER_COLOURS][3] = {
+    {0, 0, 0},     {255, 255, 255}, {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+    {170, 170, 0}, {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
 constexpr unsigned char PCX_BLACK_AND_WHITE[6] = {0, 0, 0, 255, 255, 255};
 
 struct pcx_header {
@@ -108,6 +108,7 @@ static image_refusal read_pcx_header(image_input* in, pcx_header* h) {
     return h->bytes_per_line <= needed + PCX_MAX_LINE_PADDING ? IMAGE_READ : IMAGE_TOO_LARGE;
 }
 
+// True when the count bytes at bytes are all 0.
 static bool all_zero(const unsigned char* bytes, std::size_t count) {
     return std::all_of(bytes, bytes + count, [](unsigned char byte) { return byte == 0; });
 }
@@ -119,11 +120,11 @@ static bool all_zero(const unsigned char* bytes, std::size_t count) {
 // header's colours, black included, for the others, as the files read before.
 // 1 bit in 1 plane: Pillow and ImageMagick read black and white whatever the
 // header holds, netpbm as the header has it unless its first colours are
-// all black; here black and white when the first two are black, the header's
+// one colour; here black and white when the first two are black, the header's
 // colours otherwise.
 static const unsigned char* pick_colours(const pcx_header& h) {
     if (h.version == PCX_NO_PALETTE_VERSION && all_zero(h.colours, sizeof h.colours)) {
-        return PCX_STANDARD_COLOURS;
+        return PCX_STANDARD_COLOURS[0];
     }
     if (h.bits == 1 && h.planes == 1 && all_zero(h.colours, 6)) {
         return PCX_BLACK_AND_WHITE;
