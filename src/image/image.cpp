@@ -83,9 +83,6 @@ image_format pick_image_format(const char* path) {
 static BITMAP* load_with_library(private_copy* copy, image_format format) {
     BITMAP* image = nullptr;
     switch (format) {
-    case IMAGE_PCX:
-        image = load_pcx_file(copy);
-        break;
     case IMAGE_LBM:
         image = load_lbm_file(copy);
         break;
@@ -140,9 +137,10 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
         return decode_bmp(in, sink);
     case IMAGE_JPEG:
         return decode_jpeg(in, sink);
+    case IMAGE_PCX:
+        return decode_pcx(in, sink);
     case IMAGE_TGA:
         return decode_tga(in, sink);
-    case IMAGE_PCX:
     case IMAGE_LBM:
         return decode_with_library(in, format, sink);
     case IMAGE_PNG:

@@ -1,10 +1,10 @@
 #include "pcx.h"
 
-#include "packfile.h"
+#include "alpha.h"
 
 #include <algorithm>
-#include <allegro.h>
-#include <cstdint>
+#include <cstring>
+#include <new>
 #include <vector>
 
 using std::uint32_t;
@@ -12,209 +12,299 @@ using std::uint64_t;
 
 constexpr uint32_t PCX_HEADER_SIZE = 128;
 constexpr uint32_t PCX_MAKER = 10;
+constexpr uint32_t PCX_NO_PALETTE_VERSION = 3;
 constexpr uint32_t PCX_RUN_LENGTH = 1;
-constexpr uint32_t PCX_RUN_FLAG = 0xC0;
-constexpr uint32_t PCX_PALETTE_MARK = 12;
-constexpr uint32_t PCX_PALETTE_SIZE = 768;
+constexpr uint32_t PCX_RUN_FLAG = 0xC0; // 11nnnnnn
+constexpr uint32_t PCX_RUN_COUNT = 0x3F;
+constexpr unsigned char PCX_PALETTE_MARK = 12;
 constexpr uint32_t PCX_HEADER_COLOURS = 16;
+constexpr uint32_t PCX_PALETTE_SIZE = 3 * 256;
 // Writers pad a line to an even number of bytes, some to a multiple of 4 or
-// 8. The reader decodes every byte of every line, so a line far longer than
-// the picture is wide would cost time out of all proportion to the picture.
-constexpr int64_t PCX_MAX_LINE_PADDING = 7;
+// 8. Every byte of every line is decoded, so a line far longer than the
+// picture is wide would cost time out of all proportion to the picture.
+constexpr uint64_t PCX_MAX_LINE_PADDING = 7;
 
-struct pcx_layout {
-    uint64_t width, height;
-    uint32_t bits, planes;
-    uint64_t bytes_per_line;
-    const unsigned char* header_palette; // 16 colours of 3 bytes
-    bool runs_cross_rows;
-    uint64_t data_start, data_end; // the run-length data
-    const unsigned char* palette;  // 256 colours of 3 bytes after a 12; null if none
+// The standard 16 colours, as netpbm's reader has them for a header without
+// colours: the EGA palette, but for white at 1 (EGA has blue there), so that
+// 2-colour pictures come out black and white. Blue or white, only 0 and 8
+// are dark.
+constexpr unsigned char PCX_STANDARD_COLOURS[PCX_HEADER_COLOURS][3] = {
+    {0, 0, 0},     {255, 255, 255}, {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+    {170, 170, 0}, {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
+constexpr unsigned char PCX_BLACK_AND_WHITE[6] = {0, 0, 0, 255, 255, 255};
+
+struct pcx_header {
+    uint32_t version, bits, planes;
+    uint64_t width, height, bytes_per_line;
+    unsigned char colours[3 * PCX_HEADER_COLOURS]; // the header's 16
 };
 
-// The kinds of pixel: bits per pixel in a plane and planes.
-static bool known_kind(uint32_t bits, uint32_t planes) {
-    return (bits == 8 && (planes == 1 || planes == 3)) ||
-           (bits == 1 && planes >= 1 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1);
+// Where the run-length stream stands: the bytes of a run still to come.
+struct pcx_runs {
+    uint32_t left;
+    unsigned char value;
+};
+
+struct pcx_decoder {
+    pcx_header header;
+    const unsigned char* colours; // 1 to 4 bits: the 16 colours the indices name
+    uint32_t keep;                // pixels of a row the sink takes
+    uint64_t keep_bytes;          // bytes of a plane's line that hold them
+    pcx_runs runs;
+    std::vector<unsigned char> line; // the kept bytes of each plane of a row
+    std::vector<unsigned char> rgb;  // a row's kept pixels
+};
+
+// ---------------------------------------------------------------------------
+// The header
+
+// Bits per pixel in a plane and planes of a kind read here.
+static bool kind_read(uint32_t bits, uint32_t planes) {
+    return (bits == 1 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1) ||
+           (bits == 8 && (planes == 1 || planes == 3 || planes == 4));
 }
 
-// The library reads 8 bits a pixel in 1 or 3 planes, each row's runs within
-// the row; the tool decodes every other kind itself.
-static bool library_reads(const pcx_layout& layout) {
-    return layout.bits == 8 && !layout.runs_cross_rows;
+static image_refusal read_pcx_header(image_input* in, pcx_header* h) {
+    unsigned char head[PCX_HEADER_SIZE];
+    if (!read_bytes(in, head, 1)) {
+        return IMAGE_TRUNCATED;
+    }
+    if (head[0] != PCX_MAKER) {
+        return IMAGE_NOT_THIS_FORMAT;
+    }
+    if (!read_bytes(in, head + 1, PCX_HEADER_SIZE - 1)) {
+        return IMAGE_TRUNCATED;
+    }
+    *h = {};
+    h->version = head[1];
+    const uint32_t encoding = head[2];
+    h->bits = head[3];
+    const uint32_t xmin = le16_at(head + 4), ymin = le16_at(head + 6);
+    const uint32_t xmax = le16_at(head + 8), ymax = le16_at(head + 10);
+    std::memcpy(h->colours, head + 16, sizeof h->colours);
+    h->planes = head[65];
+    h->bytes_per_line = le16_at(head + 66);
+
+    if (encoding != PCX_RUN_LENGTH) {
+        return IMAGE_UNSUPPORTED;
+    }
+    if ((h->bits != 1 && h->bits != 2 && h->bits != 4 && h->bits != 8) || h->planes == 0 ||
+        xmax < xmin || ymax < ymin) {
+        return IMAGE_BAD_HEADER;
+    }
+    if (!kind_read(h->bits, h->planes)) {
+        return IMAGE_UNSUPPORTED;
+    }
+    h->width = uint64_t{xmax} - xmin + 1;
+    h->height = uint64_t{ymax} - ymin + 1;
+    if (!picture_fits(h->width, h->height)) {
+        return IMAGE_TOO_LARGE;
+    }
+    const uint64_t needed = (h->width * h->bits + 7) / 8;
+    if (h->bytes_per_line < needed) {
+        return IMAGE_BAD_HEADER;
+    }
+    return h->bytes_per_line <= needed + PCX_MAX_LINE_PADDING ? IMAGE_READ : IMAGE_TOO_LARGE;
 }
 
-// Walks the whole file: the header, then the run-length data of every row
-// as one stream (a run may go on into the next row, as many writers let it,
-// but not past the last), then the palette. For 8 bits in 1 plane, every
-// index inside the width must name a colour the file has.
-static bool read_pcx_layout(image_source* source, pcx_layout* layout) {
-    const unsigned char* head = source->data;
-    if (!skip_bytes(source, PCX_HEADER_SIZE)) {
-        return false;
+// True when the count bytes at bytes are all 0.
+static bool all_zero(const unsigned char* bytes, std::size_t count) {
+    return std::all_of(bytes, bytes + count, [](unsigned char byte) { return byte == 0; });
+}
+
+// The 16 colours of 1 to 4 bits a pixel. Version 3 says the header holds no
+// colours, and its writers leave them 0: netpbm's reader takes the standard
+// colours for a header of zeros (of any version), Pillow and ImageMagick the
+// header's black as it is; here the standard colours for version 3, the
+// header's colours, black included, for the others, as the files read before.
+// 1 bit in 1 plane: Pillow and ImageMagick read black and white whatever the
+// header holds, netpbm as the header has it unless its first colours are
+// one colour; here black and white when the first two are black, the header's
+// colours otherwise.
+static const unsigned char* pick_colours(const pcx_header& h) {
+    if (h.version == PCX_NO_PALETTE_VERSION && all_zero(h.colours, sizeof h.colours)) {
+        return PCX_STANDARD_COLOURS[0];
     }
-    auto word = [&](int at) { return static_cast<int64_t>(head[at] | head[at + 1] << 8); };
-    const int64_t width = word(8) - word(4) + 1;
-    const int64_t height = word(10) - word(6) + 1;
-    const int64_t bytes_per_line = word(66);
-    *layout = {};
-    layout->bits = head[3];
-    layout->planes = head[65];
-    layout->header_palette = head + 16;
-    if (head[0] != PCX_MAKER || head[2] != PCX_RUN_LENGTH ||
-        !known_kind(layout->bits, layout->planes) || width < 1 || height < 1 ||
-        !picture_fits(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
-        return false;
+    if (h.bits == 1 && h.planes == 1 && all_zero(h.colours, 6)) {
+        return PCX_BLACK_AND_WHITE;
     }
-    layout->width = static_cast<uint64_t>(width);
-    layout->height = static_cast<uint64_t>(height);
-    const int64_t line = static_cast<int64_t>((layout->width * layout->bits + 7) / 8);
-    if (bytes_per_line < line || bytes_per_line > line + PCX_MAX_LINE_PADDING) {
-        return false;
+    return h.colours;
+}
+
+// ---------------------------------------------------------------------------
+// The pixels
+
+// The next count bytes of the run-length stream, the first keep of them into
+// out; a run may be left over for the next call.
+static image_refusal unpack_line(image_input* in, pcx_runs* runs, uint64_t count,
+                                 unsigned char* out, uint64_t keep) {
+    uint64_t done = 0;
+    while (done < count) {
+        if (runs->left == 0) {
+            const int byte = read_u8(in);
+            if (byte < 0) {
+                return IMAGE_TRUNCATED;
+            }
+            if ((static_cast<uint32_t>(byte) & PCX_RUN_FLAG) != PCX_RUN_FLAG) {
+                if (done < keep) {
+                    out[done] = static_cast<unsigned char>(byte);
+                }
+                ++done;
+                continue;
+            }
+            const int value = read_u8(in);
+            if (value < 0) {
+                return IMAGE_TRUNCATED;
+            }
+            runs->left = static_cast<uint32_t>(byte) & PCX_RUN_COUNT;
+            runs->value = static_cast<unsigned char>(value);
+            continue;
+        }
+        const uint64_t n = std::min<uint64_t>(runs->left, count - done);
+        if (done < keep) {
+            std::memset(out + done, runs->value, std::min(n, keep - done));
+        }
+        done += n;
+        runs->left -= static_cast<uint32_t>(n);
     }
-    layout->bytes_per_line = static_cast<uint64_t>(bytes_per_line);
-    layout->data_start = source->pos;
-    const uint64_t row_bytes = layout->bytes_per_line * layout->planes;
-    const bool indexed = layout->bits == 8 && layout->planes == 1;
-    bool used[256] = {};
-    uint64_t rows_done = 0, in_row = 0; // where the next byte of the picture goes
-    while (rows_done < layout->height) {
-        uint32_t value, count = 1;
-        if (!read_byte(source, &value)) {
+    return IMAGE_READ;
+}
+
+// The next row's planes, their kept bytes into d->line.
+static image_refusal unpack_row(image_input* in, pcx_decoder* d) {
+    for (uint32_t plane = 0; plane < d->header.planes; ++plane) {
+        const image_refusal refusal =
+            unpack_line(in, &d->runs, d->header.bytes_per_line,
+                        d->line.data() + plane * d->keep_bytes, d->keep_bytes);
+        if (refusal != IMAGE_READ) {
+            return refusal;
+        }
+    }
+    return IMAGE_READ;
+}
+
+// The kept pixels of the row in d->line, as red, green and blue, into d->rgb;
+// for all kinds but 8 bits in 1 plane.
+static void colour_row(pcx_decoder* d) {
+    const pcx_header& h = d->header;
+    const unsigned char* line = d->line.data();
+    const uint64_t kb = d->keep_bytes;
+    unsigned char* rgb = d->rgb.data();
+    for (uint32_t x = 0; x < d->keep; ++x, rgb += 3) {
+        if (h.bits == 8) { // 3 or 4 planes
+            const unsigned char alpha = h.planes == 4 ? line[3 * kb + x] : 255;
+            rgb[0] = over_paper(line[x], alpha);
+            rgb[1] = over_paper(line[kb + x], alpha);
+            rgb[2] = over_paper(line[2 * kb + x], alpha);
+            continue;
+        }
+        uint32_t index = 0;
+        if (h.bits == 1) {
+            for (uint32_t plane = 0; plane < h.planes; ++plane) {
+                index |= ((line[plane * kb + x / 8] >> (7 - x % 8)) & 1u) << plane;
+            }
+        } else {
+            const uint32_t per_byte = 8 / h.bits;
+            const uint32_t shift = 8 - h.bits * (x % per_byte + 1);
+            index = (line[x / per_byte] >> shift) & ((1u << h.bits) - 1);
+        }
+        std::memcpy(rgb, d->colours + 3 * index, 3);
+    }
+}
+
+// Rows of 1 to 4 bits a pixel, or of 8 in 3 or 4 planes: each to the sink as
+// it is decoded.
+static image_refusal decode_rows(image_input* in, pcx_decoder* d, pixel_sink* sink) {
+    for (uint64_t y = 0; y < d->header.height; ++y) {
+        const image_refusal refusal = unpack_row(in, d);
+        if (refusal != IMAGE_READ) {
+            return refusal;
+        }
+        colour_row(d);
+        put_row(sink, static_cast<std::int64_t>(y), d->rgb.data(), d->keep);
+    }
+    return IMAGE_READ;
+}
+
+// Passes over the bytes up to the first 12, and that 12; false when the file
+// has none.
+static bool skip_to_palette_mark(image_input* in) {
+    for (;;) {
+        if (in->next == in->end && !fill_input(in)) {
             return false;
         }
-        if ((value & PCX_RUN_FLAG) == PCX_RUN_FLAG) {
-            count = value & ~PCX_RUN_FLAG;
-            if (!read_byte(source, &value)) {
-                return false;
-            }
-        }
-        const bool crosses = in_row + count > row_bytes;
-        // Whether the run covers a pixel inside the width of some row.
-        if (indexed && count > 0 && (in_row < layout->width || crosses)) {
-            used[value] = true;
-        }
-        layout->runs_cross_rows = layout->runs_cross_rows || crosses;
-        in_row += count;
-        while (in_row >= row_bytes) {
-            in_row -= row_bytes;
-            ++rows_done;
-        }
-        if (rows_done > layout->height || (rows_done == layout->height && in_row > 0)) {
-            return false; // past the last row
-        }
-    }
-    layout->data_end = source->pos;
-    if (layout->bits != 8 || layout->planes != 1) {
-        return true;
-    }
-    // The first 12 after the pixels starts a 256-colour palette; without one
-    // only the header's 16 colours exist.
-    for (;;) {
-        const int byte = read_u8(source);
-        if (byte < 0) {
-            for (uint32_t index = PCX_HEADER_COLOURS; index < 256; ++index) {
-                if (used[index]) {
-                    return false;
-                }
-            }
+        const void* mark =
+            std::memchr(in->next, PCX_PALETTE_MARK, static_cast<std::size_t>(in->end - in->next));
+        if (mark != nullptr) {
+            in->next = static_cast<const unsigned char*>(mark) + 1;
             return true;
         }
-        if (static_cast<uint32_t>(byte) == PCX_PALETTE_MARK) {
-            layout->palette = source->data + source->pos;
-            return bytes_left(source) >= PCX_PALETTE_SIZE;
+        in->next = in->end;
+    }
+}
+
+// Rows of 8 bits in 1 plane. Their colours follow the pixels, so the format
+// forces the kept indices of every row to be held until the palette is read.
+// A file without the palette, or with part of it, is refused: read with the
+// header's colours instead (or grey, as Pillow reads it), a file cut short
+// would print a picture other than the whole file's. netpbm's reader refuses
+// it too.
+static image_refusal decode_indexed_rows(image_input* in, pcx_decoder* d, pixel_sink* sink) {
+    const pcx_header& h = d->header;
+    std::vector<unsigned char> indices;
+    try {
+        indices.reserve(d->keep * h.height); // pages are taken as rows fill them
+    } catch (const std::bad_alloc&) {
+        return IMAGE_NO_MEMORY;
+    }
+    for (uint64_t y = 0; y < h.height; ++y) {
+        const image_refusal refusal = unpack_row(in, d);
+        if (refusal != IMAGE_READ) {
+            return refusal;
         }
+        indices.insert(indices.end(), d->line.begin(), d->line.begin() + d->keep);
     }
-}
-
-bool check_pcx_file(image_source* source) {
-    pcx_layout layout;
-    return read_pcx_layout(source, &layout);
-}
-
-// The colours of the kinds the tool decodes, 3 bytes each: the 256-colour
-// palette of 8 bits in 1 plane, or the header's 16 colours; but for 1 bit in
-// 1 plane with a header palette of zeros, as older writers leave it, 0 is
-// black and 1 white.
-static const unsigned char* pcx_colours(const pcx_layout& layout) {
-    static const unsigned char black_and_white[6] = {0, 0, 0, 255, 255, 255};
-    if (layout.bits == 8 && layout.palette != nullptr) {
-        return layout.palette;
+    if (d->runs.left > 0) {
+        return IMAGE_BAD_DATA;
     }
-    const unsigned char* header = layout.header_palette;
-    if (layout.bits == 1 && layout.planes == 1 &&
-        std::all_of(header, header + 6, [](unsigned char byte) { return byte == 0; })) {
-        return black_and_white;
+    unsigned char palette[PCX_PALETTE_SIZE];
+    if (!skip_to_palette_mark(in) || !read_bytes(in, palette, sizeof palette)) {
+        return IMAGE_TRUNCATED;
     }
-    return header;
-}
-
-static int pcx_colour(const unsigned char* colours, uint32_t index) {
-    const unsigned char* rgb = colours + 3 * index;
-    return makecol24(rgb[0], rgb[1], rgb[2]);
-}
-
-// A kind the library cannot read, decoded into a 24-bit picture: the runs
-// as one stream, each row's planes, each pixel's bits.
-static BITMAP* decode_pcx(const unsigned char* data, const pcx_layout& layout) {
-    BITMAP* image =
-        create_bitmap_ex(24, static_cast<int>(layout.width), static_cast<int>(layout.height));
-    if (image == nullptr) {
-        return nullptr;
-    }
-    const unsigned char* colours = pcx_colours(layout);
-    const uint64_t row_bytes = layout.bytes_per_line * layout.planes;
-    std::vector<unsigned char> row(row_bytes);
-    uint64_t pos = layout.data_start;
-    uint32_t run = 0, value = 0;
-    for (uint64_t y = 0; y < layout.height; ++y) {
-        for (unsigned char& byte : row) {
-            while (run == 0) {
-                value = data[pos++];
-                run = 1;
-                if ((value & PCX_RUN_FLAG) == PCX_RUN_FLAG) {
-                    run = value & ~PCX_RUN_FLAG;
-                    value = data[pos++];
-                }
-            }
-            byte = static_cast<unsigned char>(value);
-            --run;
+    const unsigned char* index = indices.data();
+    for (uint64_t y = 0; y < h.height; ++y) {
+        for (uint32_t x = 0; x < d->keep; ++x) {
+            std::memcpy(&d->rgb[3 * x], palette + 3 * *index++, 3);
         }
-        const uintptr_t out = reinterpret_cast<uintptr_t>(image->line[y]);
-        for (uint64_t x = 0; x < layout.width; ++x) {
-            int colour;
-            if (layout.bits == 8 && layout.planes == 3) {
-                colour = makecol24(row[x], row[layout.bytes_per_line + x],
-                                   row[2 * layout.bytes_per_line + x]);
-            } else if (layout.bits == 8) {
-                colour = pcx_colour(colours, row[x]);
-            } else if (layout.bits == 1) {
-                uint32_t index = 0;
-                for (uint32_t plane = 0; plane < layout.planes; ++plane) {
-                    const uint32_t byte = row[plane * layout.bytes_per_line + x / 8];
-                    index |= ((byte >> (7 - x % 8)) & 1) << plane;
-                }
-                colour = pcx_colour(colours, index);
-            } else {
-                const uint32_t per_byte = 8 / layout.bits;
-                const uint32_t byte = row[x / per_byte];
-                const uint32_t shift = 8 - layout.bits * (static_cast<uint32_t>(x % per_byte) + 1);
-                colour = pcx_colour(colours, (byte >> shift) & ((1u << layout.bits) - 1));
-            }
-            bmp_write24(out + 3 * static_cast<uintptr_t>(x), colour);
-        }
+        put_row(sink, static_cast<std::int64_t>(y), d->rgb.data(), d->keep);
     }
-    return image;
+    return IMAGE_READ;
 }
 
-BITMAP* load_pcx_file(private_copy* copy) {
-    image_source source = open_source(copy->data, copy->size);
-    pcx_layout layout;
-    if (!read_pcx_layout(&source, &layout)) {
-        return nullptr;
+// ---------------------------------------------------------------------------
+
+image_refusal decode_pcx(image_input* in, pixel_sink* sink) {
+    pcx_decoder d = {};
+    pcx_header& h = d.header;
+    const image_refusal refusal = read_pcx_header(in, &h);
+    if (refusal != IMAGE_READ) {
+        return refusal;
     }
-    if (library_reads(layout)) {
-        return read_copy_with_library(copy, load_pcx_pf);
+    d.colours = pick_colours(h);
+    if (!sink->start(sink, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.height))) {
+        return IMAGE_NO_MEMORY;
     }
-    return decode_pcx(copy->data, layout);
+    d.keep = static_cast<uint32_t>(std::min<uint64_t>(h.width, sink->columns));
+    d.keep_bytes = (uint64_t{d.keep} * h.bits + 7) / 8;
+    d.line.resize(h.planes * d.keep_bytes);
+    d.rgb.resize(3 * std::size_t{d.keep});
+    if (h.bits == 8 && h.planes == 1) {
+        return decode_indexed_rows(in, &d, sink);
+    }
+    const image_refusal rows = decode_rows(in, &d, sink);
+    if (rows != IMAGE_READ) {
+        return rows;
+    }
+    return d.runs.left > 0 ? IMAGE_BAD_DATA : IMAGE_READ; // a run past the last row
 }

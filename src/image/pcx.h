@@ -1,35 +1,48 @@
-// PCX files, checked, then read by the image library as they are or, for the
-// kinds it has no reader for, decoded here.
+// PCX files.
 //
-//   header   128 bytes: maker 10, version, encoding 1, bits per pixel in a
-//            plane, xmin ymin xmax ymax, resolution, 16-colour palette,
-//            reserved, planes, bytes per line, filler
-//   pixels   run-length coded: a byte 0xC0 | n repeats the next byte n times,
-//            any other byte stands for itself; each row bytes_per_line bytes
-//            per plane
-//   palette  8 bits in 1 plane: a 12, then 256 colours of 3 bytes
+//   header     128 bytes, numbers least significant byte first:
+//     0        maker, 10
+//     1        version: 0, 2, 4 or 5; 3 says the file has no palette
+//              information
+//     2        encoding, 1: run-length
+//     3        bits per pixel in a plane: 1, 2, 4 or 8
+//     4        xmin, ymin, xmax, ymax, 2 bytes each: the picture is
+//              xmax - xmin + 1 pixels wide and ymax - ymin + 1 rows high
+//     12       resolution, 2 x 2 bytes
+//     16       16 colours of 3 bytes: red, green, blue
+//     64       reserved
+//     65       planes
+//     66       bytes per line, 2 bytes: of one plane of one row; at least
+//              what the width needs, at most 7 more
+//     68       palette kind, screen size, filler, to 128
+//   pixels     every plane of every row in turn, from the top row down, as
+//              one run-length coded stream:
+//                11nnnnnn v   n bytes of value v (n may be 0)
+//                other        the byte itself
+//              a run may go on into the next row, as many writers let it,
+//              but not past the last
+//   palette    8 bits in 1 plane: the first 12 after the pixels, then 256
+//              colours of 3 bytes
 //
-//   kinds    8 bits in 1 plane (indices) or 3 (red, green, blue): the library
-//            reads them, unless a run goes on past a row's end into the next
-//            row, which it drops; 1 bit in 1 to 4 planes (index bit i in
-//            plane i) and 2 or 4 bits packed in 1 plane, from the header's 16
-//            colours: the tool decodes them, as it does runs across rows
+//   kinds      bits  planes
+//              1     1 to 4   index bit i in plane i, the leftmost pixel in
+//                             the top bit of a byte
+//              2, 4  1        packed indices, the leftmost in the top bits
+//              8     1        an index into the 256-colour palette
+//              8     3        red, green, blue planes
+//              8     4        red, green, blue and alpha planes (ImageMagick
+//                             writes pictures with alpha so), laid over white
 //
-// A picture is bytes_per_line wide in the file; the first (xmax - xmin + 1)
-// pixels of each row are kept. A line may be at most 7 bytes longer than the
-// picture's pixels need.
+// 1 to 4 bits a pixel take their colours from the header's 16, except:
+//   - a version 3 file whose header colours are all 0 has the standard 16
+//     colours, as netpbm's reader has them (0 black, 1 white, then the EGA
+//     ones)
+//   - 1 bit in 1 plane whose first two header colours are black is black
+//     (0) and white (1), as Pillow and older writers leave the header
+// A line holds bytes per line bytes; the pixels past the width are dropped.
 #pragma once
 
-#include "bounded_reader.h"
-#include "private_copy.h"
+#include "image.h"
 
-struct BITMAP;
-
-// True when the library's reader takes the file in source, from its start,
-// correctly.
-bool check_pcx_file(image_source* source);
-
-// The picture in the PCX file held by copy, checked first (null when the
-// check refuses it) in the same walk that finds whether the library can read
-// it, then read by the library, which uses the copy up, or decoded here.
-BITMAP* load_pcx_file(private_copy* copy);
+// Reads the PCX file in in, from its start, into sink.
+image_refusal decode_pcx(image_input* in, pixel_sink* sink);

@@ -151,6 +151,10 @@ MALFORMED = [
     ("pcx: index 20 with only the header's 16 colours", "pcx",
      pcx(body=bytes([0xC0 | W, 20]) * H, palette=False)),
     ("pcx: the 256-colour palette cut short", "pcx", pcx()[:-100]),
+    # Read with other colours, a file cut before its palette would print
+    # another picture.
+    ("pcx: no 256-colour palette, every index below 16", "pcx", pcx(palette=False)),
+    ("pcx: the 256-colour palette without its 12", "pcx", pcx()[:-769] + pcx()[-768:]),
     # TGA
     ("tga: image type 0 (no image)", "tga", tga24(image_type=0)),
     ("tga: image type 32", "tga", tga24(image_type=32)),
@@ -244,6 +248,7 @@ VALID = [
     ("picture13.bmp", "picture13.hex"),
     ("picture13-8bit.pcx", "picture13.hex"),
     ("picture13-24bit.pcx", "picture13.hex"),
+    ("picture-v3-standard.pcx", "picture.hex"),
     ("picture-cmap.tga", "picture.hex"),
     ("picture-mapped.tga", "picture.hex"),
     ("picture-grey.tga", "picture.hex"),

@@ -65,8 +65,46 @@ def pcx24_across_rows():
     return g.pcx_file(width, len(rows), 3, g.pcx_rle(b"".join(lines)), bytes_per_line)
 
 
-# (name, how the file is made): netpbm's writer where one writes the kind,
-# the tests' own generator where none does.
+# Black at alpha 128 and 127 either side of the dark test, colours at alpha 0,
+# part and whole.
+ALPHAS = [255, 128, 127, 0, 200, 60, 255]
+
+MAKE_RGBA_PNG = """
+import sys
+from PIL import Image
+rows = eval(sys.argv[1])
+image = Image.new("RGBA", (len(rows[0]), len(rows)))
+image.putdata([p for row in rows for p in row])
+image.save(sys.argv[2])
+"""
+
+
+def rgba_rows():
+    return [[COLOURS[i] + (ALPHAS[(x + y) % len(ALPHAS)],) for x, i in enumerate(row)]
+            for y, row in enumerate(mixed_picture())]
+
+
+def over_white(rows):
+    """A picture of red, green, blue and alpha laid over white paper."""
+    return (len(rows[0]), len(rows),
+            [[tuple((c * p[3] + 255 * (255 - p[3])) // 255 for c in p[:3]) for p in row]
+             for row in rows])
+
+
+def imagemagick_rgba(path):
+    """rgba_rows() as a PNG written by Pillow, then as a PCX by ImageMagick,
+    which writes pictures with alpha as 8 bits in 4 planes."""
+    source = path + ".png"
+    subprocess.run(["/usr/bin/python3", "-c", MAKE_RGBA_PNG, repr(rgba_rows()), source],
+                   check=True)
+    data = subprocess.run(["convert", source, "PCX:-"], capture_output=True, check=True).stdout
+    assert (data[3], data[65]) == (8, 4), "not 8 bits in 4 planes"
+    return data
+
+
+# (name, how the file is made[, reference]): netpbm's writer where one writes
+# the kind, the tests' own generator where none does; the picture is what
+# netpbm reads from the file unless a reference says otherwise.
 PCX_KINDS = [
     ("ppmtopcx: 1-bit planes", lambda path: netpbm("ppmtopcx", path)),
     ("ppmtopcx -packed", lambda path: netpbm("ppmtopcx -packed", path)),
@@ -86,6 +124,29 @@ PCX_KINDS = [
          "Image.open(sys.argv[1]).convert('1', dither=Image.NONE).save(sys.argv[2], 'PCX')",
          fixture("picture.pbm"), path], check=True) and open(path, "rb").read()),
     ("24 bits, runs across rows", lambda path: pcx24_across_rows()),
+    ("ppmtopcx -stdpalette",
+     lambda path: netpbm("ppmtopcx -stdpalette", path, "picture.pbm")),
+    # Version 3 says the header has no colours: the standard 16, as netpbm
+    # reads a header of zeros.
+    ("version 3, 4 bits, no header colours",
+     lambda path: g.pcx_indexed(indices(4, 1), [], 4, 1, zero_palette=True, version=3)),
+    ("version 3, 2 bits, no header colours",
+     lambda path: g.pcx_indexed(indices(2, 1), [], 2, 1, zero_palette=True, version=3)),
+    ("version 3, 4 planes, no header colours",
+     lambda path: g.pcx_indexed(indices(1, 4), [], 1, 4, zero_palette=True, version=3)),
+    ("version 3, 1 bit, no header colours",
+     lambda path: g.pcx_indexed(indices(1, 1), [], 1, 1, zero_palette=True, version=3)),
+    ("version 3 with header colours",
+     lambda path: g.pcx_indexed(indices(4, 1), COLOURS, 4, 1, version=3)),
+    # Other versions declare the header's colours, zeros too: netpbm takes
+    # the standard colours for a header of zeros whatever the version, Pillow
+    # (and ImageMagick) the header's black, as the tool did before.
+    ("version 5, 4 planes, header colours all 0",
+     lambda path: g.pcx_indexed(indices(1, 4), [], 1, 4, zero_palette=True), "pillow"),
+    # netpbm reads the fourth plane as an intensity (over black), Pillow not
+    # at all; ImageMagick, which writes it, as alpha: the reference is the
+    # picture given to it, laid over white.
+    ("ImageMagick: 8 bits in 4 planes, RGBA", imagemagick_rgba, over_white(rgba_rows())),
 ]
 
 
@@ -115,6 +176,16 @@ class Variants(PrnTestCase):
 
     def test_pcx(self):
         self.check_kinds(PCX_KINDS, ".pcx")
+
+    def test_pcx_alpha_either_side_of_the_dark_test(self):
+        # ImageMagick's RGBA PCX of picture.pbm: black at alpha 128 over white
+        # is 127, a dot, on the left half; at alpha 127 it is 128, paper, on
+        # the right.
+        dots = dots_of(read_image(fixture("picture.pbm")))
+        half = len(dots[0]) // 2
+        out = self.path("out.prn")
+        self.assertRun(("encode", fixture("picture-alpha.pcx"), out), 0, CONVERTED_OK)
+        self.assertFileBytes(out, stream_of_dots([row[:half] + "." * half for row in dots]))
 
     def test_tga_colour_maps_of_15_and_16_bits(self):
         # pamtotga -cmap16 writes 15-bit entries; the tests' generator 16-bit.

@@ -8,7 +8,9 @@
 
 // A few good files of each format, each byte replaced by a few values and the
 // file cut at every length: each must be read or refused with a reason,
-// nothing may crash, and no case may take long.
+// nothing may crash, and no case may take long. A file cut short that is
+// still read must give the whole file's picture: a file that ends early may
+// not print something else.
 class MutationSweep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MutationSweep, EveryByteAndEveryLength) {
@@ -16,9 +18,10 @@ TEST_P(MutationSweep, EveryByteAndEveryLength) {
     const image_format format = pick_image_format(name.c_str());
     const std::vector<unsigned char> good = read_fixture(name);
     ASSERT_FALSE(good.empty());
-    recorded_picture picture;
-    ASSERT_EQ(decode_bytes(good, format, &picture), IMAGE_READ);
+    recorded_picture picture, whole;
+    ASSERT_EQ(decode_bytes(good, format, &whole), IMAGE_READ);
 
+    // Decodes bytes into picture; the refusal.
     auto bounded = [&](const std::vector<unsigned char>& bytes, const std::string& what) {
         const auto start = std::chrono::steady_clock::now();
         const image_refusal refusal = decode_bytes(bytes, format, &picture);
@@ -27,6 +30,7 @@ TEST_P(MutationSweep, EveryByteAndEveryLength) {
         EXPECT_LE(picture.starts, 1) << what;
         EXPECT_TRUE(refusal >= IMAGE_READ && refusal <= IMAGE_NO_MEMORY) << what;
         EXPECT_NE(refusal, IMAGE_NO_MEMORY) << what;
+        return refusal;
     };
     for (size_t i = 0; i < good.size(); ++i) {
         const unsigned char values[] = {static_cast<unsigned char>(~good[i]), 0x00, 0xFF, 0x80,
@@ -37,7 +41,9 @@ TEST_P(MutationSweep, EveryByteAndEveryLength) {
             bounded(mutated, "byte " + std::to_string(i) + " = " + std::to_string(value));
         }
         std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<long>(i));
-        bounded(cut, "cut at " + std::to_string(i));
+        if (bounded(cut, "cut at " + std::to_string(i)) == IMAGE_READ) {
+            EXPECT_EQ(picture.rgb, whole.rgb) << "cut at " << i;
+        }
     }
 }
 
@@ -53,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture13-rle8-padded.bmp", "picture-ehb.lbm", "picture13-padding-bits.lbm",
                       "picture13-chunky.lbm", "picture-transparent.png", "picture-interlaced.png",
                       "picture-rgba.png", "picture-rle-top-right.tga", "picture-cmap-first.tga",
-                      "small-exif6.jpg", "small-progressive.jpg"),
+                      "small-exif6.jpg", "small-progressive.jpg", "picture-alpha.pcx",
+                      "picture-v3-standard.pcx"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {
