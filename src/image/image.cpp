@@ -85,9 +85,6 @@ static BITMAP* load_with_library(private_copy* copy, image_format format) {
     case IMAGE_TGA:
         image = load_tga_file(copy);
         break;
-    case IMAGE_LBM:
-        image = load_lbm_file(copy);
-        break;
     case IMAGE_PNG:
         image = load_png_file(copy);
         break;
@@ -140,9 +137,10 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
+    case IMAGE_LBM:
+        return decode_lbm(in, sink);
     case IMAGE_PCX:
     case IMAGE_TGA:
-    case IMAGE_LBM:
     case IMAGE_PNG:
         return decode_with_library(in, format, sink);
     default:

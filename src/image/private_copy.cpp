@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,31 +98,4 @@ void release_pages_before(private_copy* copy, std::uint64_t offset) {
     if (copy->data != nullptr && end > 0) {
         madvise(copy->data, end, MADV_DONTNEED);
     }
-}
-
-int open_sealed_copy(const private_copy& copy, char* name, std::size_t name_size) {
-    const int fd = memfd_create("prnconv-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        return -1;
-    }
-    const unsigned char* data = copy.data;
-    std::uint64_t left = copy.size;
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            close(fd);
-            return -1;
-        }
-        data += written;
-        left -= static_cast<std::uint64_t>(written);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    std::snprintf(name, name_size, "/proc/self/fd/%d", fd);
-    return fd;
 }

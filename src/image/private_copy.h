@@ -29,9 +29,3 @@ void release_copy(private_copy* copy);
 // passed them never reads them again, and the picture it makes needs the
 // memory. They read as zeros afterwards.
 void release_pages_before(private_copy* copy, std::uint64_t offset);
-
-// For readers that open files only by name: a sealed memory file holding the
-// copy, that nothing can change, named name (/proc/self/fd/N, at most 32 bytes
-// with its zero). Returns its descriptor, for the caller to close, or -1 when
-// it cannot be made.
-int open_sealed_copy(const private_copy& copy, char* name, std::size_t name_size);
