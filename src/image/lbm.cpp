@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using std::uint32_t;
@@ -340,7 +341,9 @@ static image_refusal read_body(image_input* in, uint32_t size, lbm_decoder* d, p
     const uint32_t value_bits = d->kind == LBM_CHUNKY ? MAX_MAPPED_PLANES : h.planes;
     d->check_every_column = !(d->have_colours && d->colours >= (1u << value_bits));
     d->row.resize(std::size_t{d->row_planes} * d->plane_bytes);
-    d->values.resize(8 * std::size_t{d->plane_bytes});
+    if (d->kind == LBM_MAPPED) {
+        d->values.resize(8 * std::size_t{d->plane_bytes});
+    }
     d->rgb.resize(3 * std::size_t{d->keep});
 
     uint64_t left = size;
@@ -559,7 +562,12 @@ image_refusal decode_lbm(image_input* in, pixel_sink* sink) {
     }
     lbm_decoder d = {};
     d.chunky = type == IFF_PBM;
-    image_refusal refusal = read_chunks(in, form_end, &d, sink);
+    image_refusal refusal;
+    try {
+        refusal = read_chunks(in, form_end, &d, sink);
+    } catch (const std::bad_alloc&) {
+        return IMAGE_NO_MEMORY;
+    }
     if (refusal != IMAGE_READ) {
         return refusal;
     }
