@@ -339,7 +339,8 @@ static image_refusal read_body(image_input* in, uint32_t size, lbm_decoder* d, p
     }
     d->keep = std::min(h.width, sink->columns);
     const uint32_t value_bits = d->kind == LBM_CHUNKY ? MAX_MAPPED_PLANES : h.planes;
-    d->check_every_column = !(d->have_colours && d->colours >= (1u << value_bits));
+    d->check_every_column =
+        d->kind != LBM_DIRECT && !(d->have_colours && d->colours >= (1u << value_bits));
     d->row.resize(std::size_t{d->row_planes} * d->plane_bytes);
     if (d->kind == LBM_MAPPED) {
         d->values.resize(8 * std::size_t{d->plane_bytes});

@@ -311,6 +311,17 @@ TEST(DecodeLbm, DeepAndDirectColour) {
                            IMAGE_LBM, &picture),
               IMAGE_READ);
     EXPECT_EQ(picture.rgb, rgb_of({0x6D92FF, 0x240000}));
+    // 48 planes: 16 bits a component, either side of the dark test's 128.
+    const std::uint64_t deep48 = 0x7F7FULL | 0x8000ULL << 16 | 0xFFFFULL << 32;
+    bytes planes48;
+    for (std::uint32_t p = 0; p < 48; ++p) {
+        planes48.push_back(static_cast<unsigned char>((deep48 >> p & 1) << 7));
+        planes48.push_back(0);
+    }
+    ASSERT_EQ(
+        decode_bytes(form("ILBM", {bmhd(1, 1, 48), chunk("BODY", planes48)}), IMAGE_LBM, &picture),
+        IMAGE_READ);
+    EXPECT_EQ(picture.rgb, rgb_of({0x7F80FF}));
     // DCOL 2:3:1: red 1 of 3 is 2 of 7, green 3 of 7, blue 1 of 1 is 7 of 7.
     const bytes dcol = chunk("DCOL", {2, 3, 1, 0});
     ASSERT_EQ(decode_bytes(form("ILBM", {bmhd(1, 1, 6), dcol, body({{1 | 3 << 2 | 1 << 5}}, 6)}),
