@@ -30,7 +30,8 @@
 //                  the others are: 0 a colour of the map, 1 blue, 2 red,
 //                  3 green, the top bits of that component, the rest held from
 //                  the pixel to the left; each row starts from the map's colour 0
-//     deep (3n planes, n up to 16): n planes of red, n of green, n of blue
+//     deep (3n planes past 8, n up to 16; up to 15 only without a colour
+//                  map): n planes of red, n of green, n of blue
 //     direct colour (DCOL before the BODY): its planes of red, green, blue
 //
 // netpbm's ilbmtoppm is the reference reader; lbm.cpp says where this one

@@ -88,7 +88,7 @@ static bytes planes_of(const index_rows& rows, std::uint32_t planes,
         for (std::uint32_t p = 0; p < planes + mask_planes; ++p) {
             bytes line(plane_bytes, 0);
             for (std::size_t x = 0; x < width; ++x) {
-                if (p >= planes || ((row[x] >> p) & 1) != 0) {
+                if (p >= planes || (p < 32 && ((row[x] >> p) & 1) != 0)) {
                     line[x / 8] = static_cast<unsigned char>(line[x / 8] | 0x80u >> (x % 8));
                 }
             }
