@@ -39,9 +39,3 @@ struct zero_alpha_rows {
 // count pixels.
 void put_zero_alpha_row(zero_alpha_rows* rows, pixel_sink* sink, const unsigned char* rgba,
                         std::uint32_t count, bool any_alpha, unsigned char* rgb);
-
-// A 32-bit picture with alpha as a 24-bit one, every pixel laid over white;
-// with all_zero_is_opaque, a picture whose alpha is 0 everywhere is taken as
-// opaque instead. Null when there is no memory for it.
-struct BITMAP;
-BITMAP* lay_over_paper(BITMAP* rgba, bool all_zero_is_opaque);

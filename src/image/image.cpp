@@ -2,21 +2,18 @@
 
 #include "ascii.h"
 #include "bmp.h"
-#include "bounded_reader.h"
 #include "jpeg.h"
 #include "lbm.h"
 #include "output_file.h"
 #include "packfile.h"
 #include "pcx.h"
 #include "png_file.h"
-#include "private_copy.h"
 #include "tga.h"
 
 #include <allegro.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 const char* describe_refusal(image_refusal refusal) {
     switch (refusal) {
@@ -78,73 +75,20 @@ image_format pick_image_format(const char* path) {
     return IMAGE_NONE;
 }
 
-// The formats the image library still reads: the whole file, checked, then
-// loaded by the library and handed to the sink row by row.
-static BITMAP* load_with_library(private_copy* copy, image_format format) {
-    BITMAP* image = nullptr;
-    switch (format) {
-    case IMAGE_LBM:
-        image = load_lbm_file(copy);
-        break;
-    default:
-        break;
-    }
-    if (image != nullptr && (bitmap_color_depth(image) != 24 || !is_memory_bitmap(image))) {
-        destroy_bitmap(image);
-        image = nullptr;
-    }
-    return image;
-}
-
-static image_refusal decode_with_library(image_input* in, image_format format, pixel_sink* sink) {
-    std::vector<unsigned char> bytes;
-    unsigned char block[65536];
-    for (std::size_t got; (got = read_up_to(in, block, sizeof block)) > 0;) {
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    private_copy copy;
-    if (!copy_bytes(bytes.data(), bytes.size(), &copy)) {
-        return IMAGE_NO_MEMORY;
-    }
-    BITMAP* image = load_with_library(&copy, format);
-    release_copy(&copy);
-    if (image == nullptr) {
-        return IMAGE_BAD_DATA;
-    }
-    image_refusal refusal = IMAGE_NO_MEMORY;
-    if (sink->start(sink, static_cast<std::uint32_t>(image->w),
-                    static_cast<std::uint32_t>(image->h))) {
-        const std::uint32_t keep = std::min(static_cast<std::uint32_t>(image->w), sink->columns);
-        std::vector<unsigned char> rgb(3 * std::size_t{keep});
-        for (int y = 0; y < image->h; ++y) {
-            const unsigned char* bgr = image->line[y];
-            for (std::uint32_t x = 0; x < keep; ++x) {
-                rgb[3 * x] = bgr[3 * x + 2];
-                rgb[3 * x + 1] = bgr[3 * x + 1];
-                rgb[3 * x + 2] = bgr[3 * x];
-            }
-            put_row(sink, y, rgb.data(), keep);
-        }
-        refusal = IMAGE_READ;
-    }
-    destroy_bitmap(image);
-    return refusal;
-}
-
 image_refusal decode_image(image_input* in, image_format format, pixel_sink* sink) {
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
     case IMAGE_JPEG:
         return decode_jpeg(in, sink);
+    case IMAGE_LBM:
+        return decode_lbm(in, sink);
     case IMAGE_PCX:
         return decode_pcx(in, sink);
-    case IMAGE_TGA:
-        return decode_tga(in, sink);
-    case IMAGE_LBM:
-        return decode_with_library(in, format, sink);
     case IMAGE_PNG:
         return decode_png(in, sink);
+    case IMAGE_TGA:
+        return decode_tga(in, sink);
     default:
         return IMAGE_UNKNOWN_FORMAT;
     }

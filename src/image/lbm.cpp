@@ -1,9 +1,10 @@
 #include "lbm.h"
 
 #include <algorithm>
-#include <allegro.h>
+#include <array>
 #include <cstdint>
-#include <unistd.h>
+#include <cstring>
+#include <new>
 #include <vector>
 
 using std::uint32_t;
@@ -14,366 +15,569 @@ constexpr uint32_t IFF_ILBM = 0x494C424D; // "ILBM"
 constexpr uint32_t IFF_PBM = 0x50424D20;  // "PBM "
 constexpr uint32_t IFF_BMHD = 0x424D4844; // "BMHD"
 constexpr uint32_t IFF_CMAP = 0x434D4150; // "CMAP"
+constexpr uint32_t IFF_CAMG = 0x43414D47; // "CAMG"
+constexpr uint32_t IFF_DCOL = 0x44434F4C; // "DCOL"
 constexpr uint32_t IFF_BODY = 0x424F4459; // "BODY"
+constexpr uint32_t IFF_HEAD_SIZE = 12;    // "FORM", size, type
+constexpr uint32_t CHUNK_HEAD_SIZE = 8;   // id, size
 constexpr uint32_t BMHD_SIZE = 20;
-constexpr uint32_t LBM_MAX_PLANES = 8;
-constexpr uint32_t LBM_HAS_MASK = 1; // masking: an extra plane per row
-constexpr uint32_t LBM_BYTE_RUN = 1; // compression: ByteRun1
-constexpr uint32_t LBM_MAX_COLOURS = 256;
+constexpr uint32_t CAMG_SIZE = 4;
+constexpr uint32_t DCOL_SIZE = 4;
 
-struct lbm_header {
-    bool chunky; // PBM: one byte per pixel
-    uint32_t width, height, planes, compression;
-    uint64_t form_end; // where the FORM's chunks end in the file
+constexpr uint32_t MASK_PLANE = 1; // masking: a mask plane follows each row's planes
+constexpr uint32_t BYTE_RUN_1 = 1; // compression (0: none)
+constexpr uint32_t BYTE_RUN_LONGEST = 128;
+constexpr uint32_t BYTE_RUN_NOTHING = 128;
+constexpr uint32_t CAMG_EHB = 0x80;  // extra half-brite
+constexpr uint32_t CAMG_HAM = 0x800; // hold and modify
+constexpr uint32_t EHB_PLANES = 6;
+constexpr uint32_t EHB_COLOURS = 32;   // the colours whose halves pixels 32 to 63 are
+constexpr uint32_t EHB_WHOLE_MAP = 64; // a map that holds the halves itself
+constexpr uint32_t HAM6_PLANES = 6, HAM8_PLANES = 8;
+constexpr uint32_t HAM_CONTROL_BITS = 2;
+
+constexpr uint32_t MAX_COLOURS = 256;
+constexpr uint32_t MAX_MAPPED_PLANES = 8;  // colour-map indices of ILBM, and PBM's byte
+constexpr uint32_t NETPBM_MAX_PLANES = 16; // ilbmtoppm's most planes of indices, or of a component
+constexpr uint32_t COMPONENTS = 3;         // red, green, blue
+
+// How the BODY's rows are read, chosen when it starts.
+enum lbm_kind {
+    LBM_MAPPED, // ILBM of 1 to 8 planes: colour-map indices
+    LBM_CHUNKY, // PBM: a byte a pixel, a colour-map index
+    LBM_DIRECT, // deep or DCOL: planes of red, then green, then blue
 };
 
-// One row of one plane (or of the chunky pixels): bpl bytes, raw or ByteRun1,
-// whose runs stay inside the row. Calls take(k, byte) for every byte.
-template <typename Take>
-static bool read_lbm_row(image_source* source, const lbm_header& header, uint32_t bpl, Take take) {
-    uint32_t k = 0;
-    while (k < bpl) {
-        uint32_t code;
-        if (header.compression != LBM_BYTE_RUN) {
-            if (!read_byte(source, &code)) {
-                return false;
-            }
-            take(k++, code);
-            continue;
-        }
-        if (!read_byte(source, &code)) {
-            return false;
-        }
-        if (code == 128) { // no operation
-            continue;
-        }
-        const uint32_t count = code < 128 ? code + 1 : 257 - code;
-        if (k + count > bpl) {
-            return false;
-        }
-        uint32_t value = 0;
-        if (code > 128 && !read_byte(source, &value)) {
-            return false;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            if (code < 128 && !read_byte(source, &value)) {
-                return false;
-            }
-            take(k++, value);
-        }
-    }
-    return true;
-}
+// What the CAMG makes of a mapped picture's values.
+enum lbm_mode { MODE_INDEX, MODE_EHB, MODE_HAM };
 
-constexpr uint32_t IFF_CAMG = 0x43414D47; // "CAMG": the Amiga display mode
-constexpr uint32_t CAMG_EHB = 0x80;       // extra half-brite: 32 colours and their halves
-constexpr uint32_t CAMG_HAM = 0x800;      // hold and modify
-constexpr uint32_t LBM_DEEP_PLANES = 24;  // 8 bits each of red, green and blue
-constexpr uint32_t EHB_COLOURS = 32;
+// The BMHD's fields read here.
+struct lbm_header {
+    uint32_t width, height, planes, masking, compression;
+};
 
-// What a file holds and where, as the library's reader and the tool's own
-// decoder need it.
-struct lbm_layout {
+struct lbm_decoder {
+    bool chunky; // a PBM
+    bool have_header, have_colours, have_direct, have_body;
     lbm_header header;
-    const unsigned char* colour_map; // CMAP: 3 bytes a colour
+    unsigned char colour_map[3 * MAX_COLOURS]; // red, green, blue
     uint32_t colours;
     uint32_t camg;
-    uint64_t body_start;
-    bool library_order;    // the chunks the reader reads start where it looks for them
-    bool padding_bits;     // an ILBM row has a bit set past the width
-    uint32_t highest;      // the highest index a pixel has
-    uint32_t highest_base; // hold and modify: the highest colour a pixel takes directly
+    unsigned char direct[COMPONENTS]; // the DCOL's planes of red, green, blue
+
+    lbm_kind kind;
+    uint32_t component_planes[COMPONENTS]; // LBM_DIRECT
+    uint32_t plane_bytes;                  // of one plane's row; of the row in a PBM
+    uint32_t row_planes;                   // planes a row stores, a mask plane included
+    uint32_t keep;                         // pixels of a row the sink takes
+    bool check_every_column;               // the map may lack a colour some value names
+    std::array<bool, MAX_COLOURS> seen;    // the values of mapped pixels, in any column
+    std::vector<unsigned char> row;        // one row of every plane
+    std::vector<unsigned char> values;     // a row's mapped values
+    std::vector<unsigned char> held;       // the mapped values of the kept columns, row by row
+    std::vector<unsigned char> rgb;        // room for a row of kept pixels
 };
 
-static bool hold_and_modify(const lbm_layout& layout) {
-    return (layout.camg & CAMG_HAM) != 0 && !layout.header.chunky &&
-           (layout.header.planes == 6 || layout.header.planes == 8);
+// ---------------------------------------------------------------------------
+// The chunks before the rows
+
+static image_refusal read_bmhd(image_input* in, uint32_t size, lbm_decoder* d) {
+    unsigned char b[BMHD_SIZE];
+    if (size != BMHD_SIZE) {
+        return IMAGE_BAD_HEADER;
+    }
+    if (!read_bytes(in, b, BMHD_SIZE)) {
+        return IMAGE_TRUNCATED;
+    }
+    lbm_header& h = d->header;
+    h.width = be16_at(b);      // width
+    h.height = be16_at(b + 2); // height
+                               // x, y: where the picture stands on a page
+    h.planes = b[8];           // planes
+    h.masking = b[9];          // masking
+    h.compression = b[10];     // compression
+                               // pad, transparent colour, aspects, page size
+    if (h.width == 0 || h.height == 0 || h.planes == 0) {
+        return IMAGE_BAD_HEADER;
+    }
+    if (h.compression > BYTE_RUN_1) {
+        return IMAGE_UNSUPPORTED;
+    }
+    if (!picture_fits(h.width, h.height)) {
+        return IMAGE_TOO_LARGE;
+    }
+    d->have_header = true;
+    return IMAGE_READ;
 }
 
-static bool extra_half_brite(const lbm_layout& layout) {
-    return (layout.camg & CAMG_EHB) != 0 && !hold_and_modify(layout) && !layout.header.chunky &&
-           layout.header.planes == 6;
+static image_refusal read_cmap(image_input* in, uint32_t size, lbm_decoder* d) {
+    const uint32_t colours = size / 3; // a byte or two over is padding
+    if (colours > MAX_COLOURS) {
+        return IMAGE_TOO_LARGE;
+    }
+    if (!read_bytes(in, d->colour_map, 3 * std::size_t{colours})) {
+        return IMAGE_TRUNCATED;
+    }
+    d->colours = colours;
+    d->have_colours = true;
+    return IMAGE_READ;
 }
 
-static bool deep(const lbm_layout& layout) {
-    return !layout.header.chunky && layout.header.planes == LBM_DEEP_PLANES;
+// The first 4 bytes: a longer CAMG is read as far as the display mode goes.
+static image_refusal read_camg(image_input* in, lbm_decoder* d) {
+    unsigned char b[CAMG_SIZE];
+    if (!read_bytes(in, b, CAMG_SIZE)) {
+        return IMAGE_TRUNCATED;
+    }
+    d->camg = be32_at(b);
+    return IMAGE_READ;
 }
 
-static uint32_t bytes_per_row(const lbm_header& header) {
-    const uint32_t bpl = header.chunky ? header.width : (header.width + 7) / 8;
-    return bpl + (bpl & 1);
+static image_refusal read_dcol(image_input* in, lbm_decoder* d) {
+    unsigned char b[DCOL_SIZE];
+    if (!read_bytes(in, b, DCOL_SIZE)) {
+        return IMAGE_TRUNCATED;
+    }
+    std::memcpy(d->direct, b, COMPONENTS); // red, green, blue; then a pad byte
+    d->have_direct = true;
+    return IMAGE_READ;
 }
 
-// The rows of the BODY, from where source stands: each row's planes (or its
-// chunky pixels), calling pixel(x, value) for every pixel of the row once the
-// row is whole, then row_done(y). Notes a bit set past the width.
-template <typename Pixel, typename RowDone>
-static bool read_lbm_rows(image_source* source, lbm_layout* layout, Pixel pixel, RowDone row_done) {
-    const lbm_header& header = layout->header;
-    const uint32_t width = header.width;
-    const uint32_t bpl = bytes_per_row(header);
-    std::vector<uint32_t> row(width);
-    for (uint32_t y = 0; y < header.height; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        if (header.chunky) {
-            if (!read_lbm_row(source, header, bpl, [&](uint32_t k, uint32_t byte) {
-                    if (k < width) {
-                        row[k] = byte;
-                    }
-                })) {
-                return false;
+// A DCOL counts when its planes add up to the BMHD's, none of them 0 or more
+// than 16. ilbmtoppm refuses any other; this reader skips it as an unknown
+// chunk, as it skipped every DCOL before it read direct colour, so a picture
+// that read then still reads the same.
+static bool direct_colour(const lbm_decoder& d) {
+    uint32_t sum = 0;
+    for (const unsigned char planes : d.direct) {
+        if (planes == 0 || planes > NETPBM_MAX_PLANES) {
+            return false;
+        }
+        sum += planes;
+    }
+    return d.have_direct && sum == d.header.planes;
+}
+
+// Chooses how the BODY's rows are read, from the chunks before it, as
+// ilbmtoppm chooses: direct colour, colour-map indices up to 8 planes, deep
+// for a multiple of 3 planes past 8 when there is no colour map (past 16
+// always). ilbmtoppm reads 9 to 16 planes with a colour map as indices; this
+// reader keeps to maps of 256 colours, and refuses them. Masking 2 and 3 (a
+// transparent colour, a lasso) change nothing here: ilbmtoppm ignores the
+// first unless asked for a mask, and refuses the second in a colour-mapped
+// picture, which this reader reads, as it did before.
+static image_refusal choose_kind(lbm_decoder* d) {
+    const lbm_header& h = d->header;
+    if (d->chunky) {
+        if (h.planes != MAX_MAPPED_PLANES || h.masking == MASK_PLANE) {
+            return IMAGE_BAD_HEADER; // a PBM pixel is one byte, with no plane to mask
+        }
+        d->kind = LBM_CHUNKY;
+        d->plane_bytes = h.width + (h.width & 1);
+        d->row_planes = 1;
+        return IMAGE_READ;
+    }
+    d->plane_bytes = (h.width + 15) / 16 * 2;
+    d->row_planes = h.planes + (h.masking == MASK_PLANE ? 1 : 0);
+    const uint32_t third = h.planes / COMPONENTS;
+    if (direct_colour(*d)) {
+        d->kind = LBM_DIRECT;
+        std::copy(d->direct, d->direct + COMPONENTS, d->component_planes);
+    } else if (h.planes <= MAX_MAPPED_PLANES) {
+        d->kind = LBM_MAPPED;
+    } else if (h.planes % COMPONENTS == 0 && third <= NETPBM_MAX_PLANES &&
+               (h.planes > NETPBM_MAX_PLANES || !d->have_colours)) {
+        d->kind = LBM_DIRECT;
+        std::fill(d->component_planes, d->component_planes + COMPONENTS, third);
+    } else {
+        return IMAGE_UNSUPPORTED;
+    }
+    return IMAGE_READ;
+}
+
+// ---------------------------------------------------------------------------
+// The rows
+
+// One plane's row of plane_bytes bytes into out, stored as they are or in
+// ByteRun1, from the BODY's *left bytes.
+static image_refusal read_plane_row(image_input* in, uint32_t compression, unsigned char* out,
+                                    uint32_t plane_bytes, uint64_t* left) {
+    if (compression != BYTE_RUN_1) {
+        if (*left < plane_bytes || !read_bytes(in, out, plane_bytes)) {
+            return IMAGE_TRUNCATED;
+        }
+        *left -= plane_bytes;
+        return IMAGE_READ;
+    }
+    uint32_t k = 0;
+    while (k < plane_bytes) {
+        const int code = *left > 0 ? read_u8(in) : -1;
+        if (code < 0) {
+            return IMAGE_TRUNCATED;
+        }
+        --*left;
+        if (static_cast<uint32_t>(code) == BYTE_RUN_NOTHING) {
+            continue;
+        }
+        const bool literal = code < 128;
+        const uint32_t count =
+            literal ? static_cast<uint32_t>(code) + 1 : 257u - static_cast<uint32_t>(code);
+        if (count > plane_bytes - k) {
+            return IMAGE_BAD_DATA;
+        }
+        const uint32_t data = literal ? count : 1;
+        if (*left < data || !read_bytes(in, out + k, data)) {
+            return IMAGE_TRUNCATED;
+        }
+        *left -= data;
+        if (!literal) {
+            std::memset(out + k + 1, out[k], count - 1);
+        }
+        k += count;
+    }
+    return IMAGE_READ;
+}
+
+// A byte's bits, the top one first, each as the low bit of one byte of 8.
+static constexpr std::array<uint64_t, 256> spread_bits() {
+    std::array<uint64_t, 256> table = {};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        for (uint32_t j = 0; j < 8; ++j) {
+            if ((byte & (0x80u >> j)) != 0) {
+                table[byte] |= uint64_t{1} << (8 * j);
             }
         }
-        for (uint32_t plane = 0; plane < (header.chunky ? 0 : header.planes); ++plane) {
-            if (!read_lbm_row(source, header, bpl, [&](uint32_t k, uint32_t byte) {
-                    for (uint32_t bit = 0; bit < 8; ++bit) {
-                        if ((byte & (0x80u >> bit)) == 0) {
-                            continue;
-                        }
-                        const uint64_t x = uint64_t{k} * 8 + bit;
-                        if (x >= width) {
-                            layout->padding_bits = true;
-                        } else {
-                            row[x] |= 1u << plane;
-                        }
-                    }
-                })) {
-                return false;
-            }
+    }
+    return table;
+}
+static constexpr std::array<uint64_t, 256> SPREAD_BITS = spread_bits();
+
+// The values of the first count pixels of a row of up to 8 planes, 8 pixels
+// at a time (values has room for whole bytes of them).
+static void gather_values(const unsigned char* row, uint32_t planes, uint32_t plane_bytes,
+                          uint32_t count, unsigned char* values) {
+    for (uint32_t k = 0; k < (count + 7) / 8; ++k) {
+        uint64_t eight = 0;
+        for (uint32_t p = 0; p < planes; ++p) {
+            eight |= SPREAD_BITS[row[std::size_t{p} * plane_bytes + k]] << p;
         }
+        for (uint32_t j = 0; j < 8; ++j) {
+            values[8 * k + j] = static_cast<unsigned char>(eight >> (8 * j));
+        }
+    }
+}
+
+// A mapped row: notes the values of every column when the map may lack one,
+// and holds those of the kept columns until the FORM is read.
+static void hold_mapped_row(lbm_decoder* d) {
+    const uint32_t width = d->header.width;
+    const unsigned char* values = d->row.data();
+    if (!d->chunky) {
+        gather_values(d->row.data(), d->header.planes, d->plane_bytes,
+                      d->check_every_column ? width : d->keep, d->values.data());
+        values = d->values.data();
+    }
+    if (d->check_every_column) {
         for (uint32_t x = 0; x < width; ++x) {
-            pixel(x, row[x]);
+            d->seen[values[x]] = true;
         }
-        row_done(y);
+    }
+    d->held.insert(d->held.end(), values, values + d->keep);
+}
+
+// A component of bits bits as netpbm gives it: ilbmtoppm scales it to the
+// range of the widest component, pamdepth that to 8 bits, each rounded.
+static unsigned char scale_component(uint32_t value, uint32_t bits, uint32_t widest) {
+    const uint64_t max = (uint64_t{1} << bits) - 1;
+    const uint64_t top = (uint64_t{1} << widest) - 1;
+    const uint64_t wide = (value * top + max / 2) / max;
+    return static_cast<unsigned char>((wide * 255 + top / 2) / top);
+}
+
+// A deep or direct-colour row: the kept pixels to the sink.
+static void put_direct_row(lbm_decoder* d, uint32_t y, pixel_sink* sink) {
+    const uint32_t* planes = d->component_planes;
+    const uint32_t widest = std::max({planes[0], planes[1], planes[2]});
+    unsigned char* rgb = d->rgb.data();
+    for (uint32_t x = 0; x < d->keep; ++x) {
+        const unsigned char* bits = d->row.data() + x / 8;
+        const uint32_t bit = 0x80u >> (x % 8);
+        uint32_t plane = 0;
+        for (uint32_t c = 0; c < COMPONENTS; ++c) {
+            uint32_t value = 0;
+            for (uint32_t i = 0; i < planes[c]; ++i, ++plane) {
+                if ((bits[std::size_t{plane} * d->plane_bytes] & bit) != 0) {
+                    value |= 1u << i;
+                }
+            }
+            rgb[3 * x + c] = scale_component(value, planes[c], widest);
+        }
+    }
+    put_row(sink, y, rgb, d->keep);
+}
+
+// The BODY of size bytes: checks it can hold the rows, starts the sink, then
+// reads every row, each plane's bytes decoded whatever the columns kept.
+static image_refusal read_body(image_input* in, uint32_t size, lbm_decoder* d, pixel_sink* sink) {
+    if (!d->have_header) {
+        return IMAGE_BAD_HEADER;
+    }
+    image_refusal refusal = choose_kind(d);
+    if (refusal != IMAGE_READ) {
+        return refusal;
+    }
+    const lbm_header& h = d->header;
+    const uint64_t least_per_plane =
+        h.compression == BYTE_RUN_1
+            ? 2 * ((d->plane_bytes + BYTE_RUN_LONGEST - 1) / BYTE_RUN_LONGEST)
+            : d->plane_bytes;
+    if (size < uint64_t{h.height} * d->row_planes * least_per_plane) {
+        return IMAGE_TRUNCATED;
+    }
+    if (!sink->start(sink, h.width, h.height)) {
+        return IMAGE_NO_MEMORY;
+    }
+    d->keep = std::min(h.width, sink->columns);
+    const uint32_t value_bits = d->kind == LBM_CHUNKY ? MAX_MAPPED_PLANES : h.planes;
+    d->check_every_column =
+        d->kind != LBM_DIRECT && !(d->have_colours && d->colours >= (1u << value_bits));
+    d->row.resize(std::size_t{d->row_planes} * d->plane_bytes);
+    if (d->kind == LBM_MAPPED) {
+        d->values.resize(8 * std::size_t{d->plane_bytes});
+    }
+    d->rgb.resize(3 * std::size_t{d->keep});
+
+    uint64_t left = size;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        for (uint32_t p = 0; p < d->row_planes; ++p) {
+            refusal =
+                read_plane_row(in, h.compression, d->row.data() + std::size_t{p} * d->plane_bytes,
+                               d->plane_bytes, &left);
+            if (refusal != IMAGE_READ) {
+                return refusal;
+            }
+        }
+        if (d->kind == LBM_DIRECT) {
+            put_direct_row(d, y, sink);
+        } else {
+            hold_mapped_row(d);
+        }
+    }
+    d->have_body = true;
+    return IMAGE_READ;
+}
+
+// ---------------------------------------------------------------------------
+// Colour-map pixels, once the FORM is read
+
+static lbm_mode mode_of(const lbm_decoder& d) {
+    const uint32_t planes = d.header.planes;
+    if (d.kind == LBM_CHUNKY) {
+        return MODE_INDEX;
+    }
+    if ((d.camg & CAMG_HAM) != 0 && (planes == HAM6_PLANES || planes == HAM8_PLANES)) {
+        return MODE_HAM;
+    }
+    if ((d.camg & CAMG_EHB) != 0 && planes == EHB_PLANES) {
+        return MODE_EHB;
+    }
+    return MODE_INDEX;
+}
+
+// Extra half-brite: pixels 0 to 31 are colours of the map, 32 to 63 the
+// halves of colours 0 to 31, as the Amiga shows them (it has 32 colour
+// registers). A map of 64 colours or more holds the halves itself and is
+// read as it stands, as ilbmtoppm reads it. ilbmtoppm puts the halves of a
+// smaller map right after its colours, which is the Amiga's rule for a map of
+// 32 only: for other sizes this reader keeps the Amiga's, as it did before.
+static bool ehb_colour(const lbm_decoder& d, uint32_t value, unsigned char* rgb) {
+    if (d.colours >= EHB_WHOLE_MAP || value < EHB_COLOURS) {
+        if (value >= d.colours) {
+            return false;
+        }
+        std::memcpy(rgb, d.colour_map + 3 * value, 3);
+        return true;
+    }
+    const uint32_t full = value - EHB_COLOURS; // below 32: a pixel has 6 bits
+    if (full >= d.colours) {
+        return false;
+    }
+    for (uint32_t c = 0; c < 3; ++c) {
+        rgb[c] = static_cast<unsigned char>(d.colour_map[3 * full + c] / 2);
     }
     return true;
 }
 
-static bool read_lbm_header(image_source* source, lbm_header* header) {
-    uint32_t form, form_size, type, bmhd, bmhd_size, skipped;
-    uint32_t width, height, planes, masking, compression;
-    if (!read_be32(source, &form) || form != IFF_FORM || !read_be32(source, &form_size) ||
-        form_size > bytes_left(source) || !read_be32(source, &type) ||
-        (type != IFF_ILBM && type != IFF_PBM) || !read_be32(source, &bmhd) || bmhd != IFF_BMHD ||
-        !read_be32(source, &bmhd_size) || bmhd_size != BMHD_SIZE || !read_be16(source, &width) ||
-        !read_be16(source, &height) || !read_be32(source, &skipped) ||
-        !read_byte(source, &planes) || !read_byte(source, &masking) ||
-        !read_byte(source, &compression) || !skip_bytes(source, 9)) {
-        return false;
+// True when a pixel of value has a colour in mode.
+static bool value_has_colour(const lbm_decoder& d, lbm_mode mode, uint32_t value) {
+    unsigned char rgb[3];
+    switch (mode) {
+    case MODE_EHB:
+        return ehb_colour(d, value, rgb);
+    case MODE_HAM: // only a colour of the map is looked up
+        return (value >> (d.header.planes - HAM_CONTROL_BITS)) != 0 || value < d.colours;
+    case MODE_INDEX:
+        break;
     }
-    *header = {type == IFF_PBM, width, height, planes, compression, 8 + uint64_t{form_size}};
-    const bool planes_known =
-        header->chunky ? planes == LBM_MAX_PLANES
-                       : (planes >= 1 && planes <= LBM_MAX_PLANES) || planes == LBM_DEEP_PLANES;
-    return planes_known && masking != LBM_HAS_MASK && compression <= LBM_BYTE_RUN && width >= 1 &&
-           height >= 1 && picture_fits(width, height) && header->form_end >= source->pos;
+    return value < d.colours;
 }
 
-// Walks every chunk of the FORM. The library's reader goes on reading where
-// a CMAP's or BODY's data ends, until it has read both: the layout notes
-// whether the chunks it reads after one start exactly there.
-static bool read_lbm_layout(image_source* source, lbm_layout* layout) {
-    *layout = {};
-    layout->library_order = true;
-    if (!read_lbm_header(source, &layout->header)) {
-        return false;
-    }
-    const lbm_header& header = layout->header;
-    bool have_colours = false, have_body = false;
-    while (source->pos < header.form_end) {
-        uint32_t id, size;
-        if (!read_be32(source, &id) || !read_be32(source, &size) ||
-            source->pos + size > header.form_end) {
-            // What follows the colour map and the body is left unread, as
-            // the library leaves it.
-            if (have_colours && have_body) {
-                break;
-            }
-            return false;
+// Hold and modify, from the map's colour 0 at the start of each row: that is
+// the IFF documentation's rule (the Amiga's background colour). ilbmtoppm
+// starts from black; ppmtoilbm starts each row with a colour of the map, so
+// the two agree on what it writes.
+static void ham_row(const lbm_decoder& d, const unsigned char* values, unsigned char* rgb) {
+    const uint32_t bits = d.header.planes - HAM_CONTROL_BITS; // below the control bits
+    const uint32_t low_mask = (1u << bits) - 1;
+    const uint32_t shift = 8 - bits;         // the value replaces a component's top bits
+    const uint32_t kept = (1u << shift) - 1; // and the bits below stay
+    unsigned char colour[3];
+    std::memcpy(colour, d.colour_map, 3);
+    for (uint32_t x = 0; x < d.keep; ++x) {
+        const uint32_t low = values[x] & low_mask;
+        const auto modify = [&](int c) {
+            colour[c] = static_cast<unsigned char>((colour[c] & kept) | low << shift);
+        };
+        switch (values[x] >> bits) {
+        case 0:
+            std::memcpy(colour, d.colour_map + 3 * low, 3);
+            break;
+        case 1:
+            modify(2); // blue
+            break;
+        case 2:
+            modify(0); // red
+            break;
+        default:
+            modify(1); // green
+            break;
         }
-        const uint64_t data_end = source->pos + size;
-        const uint64_t chunk_end = std::min(data_end + (size & 1), header.form_end);
-        const bool library_reads_on = !(have_colours && have_body);
-        if (id == IFF_CMAP && !have_colours) {
-            layout->colours = size / 3;
-            layout->colour_map = source->data + source->pos;
-            if (layout->colours > LBM_MAX_COLOURS) {
-                return false;
-            }
-            have_colours = true;
-            if (library_reads_on && !have_body && (size % 3 != 0 || size % 2 != 0)) {
-                layout->library_order = false;
-            }
-        } else if (id == IFF_BODY && !have_body) {
-            layout->body_start = source->pos;
-            const bool ham = (layout->camg & CAMG_HAM) != 0;
-            const uint32_t control = header.planes >= 2 ? header.planes - 2 : 0;
-            if (!read_lbm_rows(
-                    source, layout,
-                    [&](uint32_t, uint32_t value) {
-                        layout->highest = std::max(layout->highest, value);
-                        if (ham && (value >> control) == 0) {
-                            layout->highest_base = std::max(layout->highest_base, value);
-                        }
-                    },
-                    [](uint32_t) {}) ||
-                source->pos > data_end) {
-                return false;
-            }
-            if (library_reads_on && !have_colours && source->pos != chunk_end) {
-                layout->library_order = false;
-            }
-            have_body = true;
-        } else if (id == IFF_CAMG && size >= 4) {
-            layout->camg = static_cast<uint32_t>(source->data[source->pos]) << 24 |
-                           static_cast<uint32_t>(source->data[source->pos + 1]) << 16 |
-                           static_cast<uint32_t>(source->data[source->pos + 2]) << 8 |
-                           source->data[source->pos + 3];
+        std::memcpy(rgb + 3 * x, colour, 3);
+    }
+}
+
+// The held rows to the sink, once every value the picture has is known to
+// have a colour.
+static image_refusal put_mapped_rows(lbm_decoder* d, pixel_sink* sink) {
+    if (!d->have_colours) {
+        return IMAGE_BAD_INDEX;
+    }
+    const lbm_mode mode = mode_of(*d);
+    if (mode == MODE_HAM && d->colours == 0) {
+        return IMAGE_BAD_INDEX; // no colour 0 to start the rows from
+    }
+    for (uint32_t value = 0; value < MAX_COLOURS && d->check_every_column; ++value) {
+        if (d->seen[value] && !value_has_colour(*d, mode, value)) {
+            return IMAGE_BAD_INDEX;
         }
-        source->pos = chunk_end;
     }
-    if (!have_body || (!have_colours && !deep(*layout))) {
-        return false;
-    }
-    // Every pixel names a colour the file has.
-    if (deep(*layout)) {
-        return true;
-    }
-    if (hold_and_modify(*layout)) {
-        return layout->highest_base < layout->colours;
-    }
-    if (extra_half_brite(*layout)) {
-        const uint32_t halves = std::min(layout->colours, EHB_COLOURS);
-        return layout->highest < EHB_COLOURS ? layout->highest < layout->colours
-                                             : layout->highest - EHB_COLOURS < halves;
-    }
-    return layout->highest < layout->colours;
-}
-
-// The library reads ILBM of 1 to 8 planes and even-width PBM, with no mode
-// it does not know and no bit set past the width, in the chunk order it
-// expects; the tool decodes every other kind itself.
-static bool library_reads(const lbm_layout& layout) {
-    return layout.library_order && !layout.padding_bits && !hold_and_modify(layout) &&
-           !extra_half_brite(layout) && !deep(layout) &&
-           !(layout.header.chunky && layout.header.width % 2 == 1) &&
-           (layout.camg & (CAMG_HAM | CAMG_EHB)) == 0;
-}
-
-bool check_lbm_file(image_source* source) {
-    lbm_layout layout;
-    return read_lbm_layout(source, &layout);
-}
-
-static int map_colour(const lbm_layout& layout, uint32_t index) {
-    const unsigned char* rgb = layout.colour_map + 3 * index;
-    return makecol24(rgb[0], rgb[1], rgb[2]);
-}
-
-// A kind the library cannot read, decoded into a 24-bit picture as
-// ilbmtoppm decodes it: colour-map indices (with their halves for extra
-// half-brite), 8 bits of each component in 24 planes, or hold and modify,
-// where the top two bits of a pixel either take a colour from the map or
-// change one component of the pixel before, from the map's first colour at
-// the start of each row.
-static BITMAP* decode_lbm(const unsigned char* data, uint64_t size, lbm_layout layout) {
-    BITMAP* image = create_bitmap_ex(24, static_cast<int>(layout.header.width),
-                                     static_cast<int>(layout.header.height));
-    if (image == nullptr) {
-        return nullptr;
-    }
-    image_source source = open_source(data, size);
-    source.pos = layout.body_start;
-    // Hold and modify: the pixel's value below its two control bits, and the
-    // bits of a component it replaces.
-    const bool ham = hold_and_modify(layout);
-    const uint32_t value_bits = ham ? layout.header.planes - 2 : 0;
-    const uint32_t value_mask = ham ? (1u << value_bits) - 1 : 0;
-    const uint32_t shift = ham ? 8 - value_bits : 0;
-    const uint32_t keep = ham ? (1u << shift) - 1 : 0;
-    int red = 0, green = 0, blue = 0;
-    uintptr_t out = reinterpret_cast<uintptr_t>(image->line[0]);
-    auto start_row = [&]() {
-        const int first = map_colour(layout, 0);
-        red = getr24(first);
-        green = getg24(first);
-        blue = getb24(first);
-    };
-    if (hold_and_modify(layout)) {
-        start_row();
-    }
-    read_lbm_rows(
-        &source, &layout,
-        [&](uint32_t x, uint32_t value) {
-            int colour;
-            if (deep(layout)) {
-                colour =
-                    makecol24(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                              static_cast<int>(value >> 16));
-            } else if (hold_and_modify(layout)) {
-                const uint32_t low = value & value_mask;
-                switch (value >> value_bits) {
-                case 0:
-                    colour = map_colour(layout, low);
-                    red = getr24(colour);
-                    green = getg24(colour);
-                    blue = getb24(colour);
-                    break;
-                case 1:
-                    blue = static_cast<int>((static_cast<uint32_t>(blue) & keep) | low << shift);
-                    break;
-                case 2:
-                    red = static_cast<int>((static_cast<uint32_t>(red) & keep) | low << shift);
-                    break;
-                default:
-                    green = static_cast<int>((static_cast<uint32_t>(green) & keep) | low << shift);
-                    break;
+    unsigned char* rgb = d->rgb.data();
+    for (uint32_t y = 0; y < d->header.height; ++y) {
+        const unsigned char* values = d->held.data() + std::size_t{y} * d->keep;
+        if (mode == MODE_HAM) {
+            ham_row(*d, values, rgb);
+        } else {
+            for (uint32_t x = 0; x < d->keep; ++x) {
+                if (mode == MODE_EHB) {
+                    ehb_colour(*d, values[x], rgb + 3 * x);
+                } else {
+                    std::memcpy(rgb + 3 * x, d->colour_map + 3 * values[x], 3);
                 }
-                colour = makecol24(red, green, blue);
-            } else if (extra_half_brite(layout) && value >= EHB_COLOURS) {
-                const int full = map_colour(layout, value - EHB_COLOURS);
-                colour = makecol24(getr24(full) / 2, getg24(full) / 2, getb24(full) / 2);
-            } else {
-                colour = map_colour(layout, value);
             }
-            bmp_write24(out + 3 * static_cast<uintptr_t>(x), colour);
-        },
-        [&](uint32_t y) {
-            if (y + 1 < layout.header.height) {
-                out = reinterpret_cast<uintptr_t>(image->line[y + 1]);
-            }
-            if (hold_and_modify(layout)) {
-                start_row();
-            }
-        });
-    return image;
+        }
+        put_row(sink, y, rgb, d->keep);
+    }
+    return IMAGE_READ;
 }
 
-// The library opens LBM files by name only: it is given the name of a sealed
-// memory file that holds the private copy, so it reads the very bytes that
-// were checked.
-static BITMAP* read_lbm_with_library(private_copy* copy) {
-    char name[32];
-    const int fd = open_sealed_copy(*copy, name, sizeof name);
-    if (fd < 0) {
-        return nullptr;
+// ---------------------------------------------------------------------------
+
+// Every chunk of the FORM up to form_end, in one pass. After the BODY, a
+// chunk that runs past the FORM ends it, unread. ilbmtoppm reads no chunk
+// after the BODY; here a CMAP or CAMG there counts, as a CMAP always did
+// (the colour map may be written last), while the BMHD and DCOL, which say
+// how the BODY is read, must come before it. Where ilbmtoppm takes the last
+// CMAP before the BODY, this reader takes the first, and a CAMG shorter than
+// 4 bytes, which ilbmtoppm refuses, is skipped: both as before.
+static image_refusal read_chunks(image_input* in, uint64_t form_end, lbm_decoder* d,
+                                 pixel_sink* sink) {
+    while (form_end - input_position(in) >= CHUNK_HEAD_SIZE) {
+        unsigned char head[CHUNK_HEAD_SIZE];
+        if (!read_bytes(in, head, CHUNK_HEAD_SIZE)) {
+            return IMAGE_TRUNCATED;
+        }
+        const uint32_t id = be32_at(head);
+        const uint32_t size = be32_at(head + 4);
+        const uint64_t data_end = input_position(in) + size;
+        if (data_end > form_end) {
+            return d->have_body ? IMAGE_READ : IMAGE_BAD_HEADER;
+        }
+        image_refusal refusal = IMAGE_READ;
+        if (id == IFF_BODY && !d->have_body) {
+            refusal = read_body(in, size, d, sink);
+        } else if (id == IFF_BMHD && !d->have_body) {
+            refusal = read_bmhd(in, size, d);
+        } else if (id == IFF_CMAP && !d->have_colours) {
+            refusal = read_cmap(in, size, d);
+        } else if (id == IFF_CAMG && size >= CAMG_SIZE) {
+            refusal = read_camg(in, d);
+        } else if (id == IFF_DCOL && size == DCOL_SIZE && !d->have_body) {
+            refusal = read_dcol(in, d);
+        }
+        if (refusal != IMAGE_READ) {
+            return refusal;
+        }
+        const uint64_t chunk_end = std::min(data_end + (size & 1), form_end);
+        if (!skip_bytes(in, chunk_end - input_position(in))) {
+            return IMAGE_TRUNCATED;
+        }
     }
-    // The sealed file holds the bytes now; the copy's memory goes to the picture.
-    release_pages_before(copy, copy->size);
-    PALETTE palette = {};
-    BITMAP* image = load_lbm(name, palette);
-    close(fd);
-    return image;
+    return IMAGE_READ;
 }
 
-BITMAP* load_lbm_file(private_copy* copy) {
-    image_source source = open_source(copy->data, copy->size);
-    lbm_layout layout;
-    if (!read_lbm_layout(&source, &layout)) {
-        return nullptr;
+// Colour-map pixels cannot be painted while the BODY is read: a CMAP or CAMG
+// after it says what they are. The values of the kept columns (at most 255 a
+// row, a byte each) are held until the FORM ends, with a note of which values
+// any column has: memory bounded by the limits, 16 MiB at most.
+image_refusal decode_lbm(image_input* in, pixel_sink* sink) {
+    unsigned char head[IFF_HEAD_SIZE];
+    if (!read_bytes(in, head, 4)) {
+        return IMAGE_TRUNCATED;
     }
-    if (library_reads(layout)) {
-        return read_lbm_with_library(copy);
+    if (be32_at(head) != IFF_FORM) {
+        return IMAGE_NOT_THIS_FORMAT;
     }
-    return decode_lbm(copy->data, copy->size, layout);
+    if (!read_bytes(in, head + 4, IFF_HEAD_SIZE - 4)) {
+        return IMAGE_TRUNCATED;
+    }
+    const uint64_t form_end = 8 + uint64_t{be32_at(head + 4)};
+    const uint32_t type = be32_at(head + 8);
+    if (type != IFF_ILBM && type != IFF_PBM) {
+        return IMAGE_NOT_THIS_FORMAT;
+    }
+    if (form_end < IFF_HEAD_SIZE) {
+        return IMAGE_BAD_HEADER;
+    }
+    if (in->size != UINT64_MAX && form_end > in->size) {
+        return IMAGE_TRUNCATED;
+    }
+    lbm_decoder d = {};
+    d.chunky = type == IFF_PBM;
+    image_refusal refusal;
+    try {
+        refusal = read_chunks(in, form_end, &d, sink);
+    } catch (const std::bad_alloc&) {
+        return IMAGE_NO_MEMORY;
+    }
+    if (refusal != IMAGE_READ) {
+        return refusal;
+    }
+    // A pipe has no size to check the FORM's against beforehand.
+    if (in->size == UINT64_MAX && !skip_bytes(in, form_end - input_position(in))) {
+        return IMAGE_TRUNCATED;
+    }
+    if (!d.have_body) {
+        return IMAGE_TRUNCATED;
+    }
+    return d.kind == LBM_DIRECT ? IMAGE_READ : put_mapped_rows(&d, sink);
 }

@@ -191,7 +191,7 @@ MALFORMED = [
     ("lbm: 9 planes", "lbm", ilbm(planes=9)),
     ("lbm: 23 planes", "lbm", ilbm(planes=23)),
     ("lbm: 128 planes", "lbm", ilbm(planes=128)),
-    ("lbm: a mask plane the reader does not skip", "lbm", ilbm(masking=1)),
+    ("lbm: a mask plane announced, missing from the body", "lbm", ilbm(masking=1)),
     ("lbm: compression 2", "lbm", ilbm(compression=2)),
     ("lbm: no colour map", "lbm", ilbm(chunks=[g.iff_chunk(b"BODY", g.ilbm_rows(INDICES, 1))])),
     ("lbm: no body", "lbm", ilbm(chunks=[g.cmap(COLOURS)])),
@@ -205,6 +205,19 @@ MALFORMED = [
     ("lbm: hold-and-modify colour past the colour map", "lbm",
      ilbm(planes=6, chunks=[g.cmap(COLOURS), g.iff_chunk(b"CAMG", struct.pack(">I", 0x800)),
                             g.iff_chunk(b"BODY", g.ilbm_rows([[5] * W] + INDICES[1:], 6))])),
+    # A pixel's index past the map among others that pass it; the CAMG
+    # that makes the pixels halves or changes may come after the BODY.
+    ("lbm: extra half-brite index past the map among halves", "lbm",
+     ilbm(planes=6, chunks=[g.cmap(COLOURS), g.iff_chunk(b"CAMG", struct.pack(">I", 0x80)),
+                            g.iff_chunk(b"BODY", g.ilbm_rows([[5] + [33] * (W - 1)] + INDICES[1:], 6))])),
+    ("lbm: extra half-brite index past the map, CAMG after the BODY", "lbm",
+     ilbm(planes=6, chunks=[g.cmap(COLOURS),
+                            g.iff_chunk(b"BODY", g.ilbm_rows([[34] * W] + INDICES[1:], 6)),
+                            g.iff_chunk(b"CAMG", struct.pack(">I", 0x80))])),
+    ("lbm: hold-and-modify colour past the map, CAMG after the BODY", "lbm",
+     ilbm(planes=6, chunks=[g.cmap(COLOURS),
+                            g.iff_chunk(b"BODY", g.ilbm_rows([[5] * W] + INDICES[1:], 6)),
+                            g.iff_chunk(b"CAMG", struct.pack(">I", 0x800))])),
     ("lbm: ByteRun1 run past the end of the row", "lbm", ilbm(body=bytes([256 - 4, 0]) * H)),
     ("lbm: ByteRun1 literal past the end of the row", "lbm", ilbm(body=bytes([2, 0, 0, 0]) * H)),
     ("lbm: body ends before the last row", "lbm", ilbm(body=g.ilbm_rows(INDICES, 1)[:-2])),
@@ -261,6 +274,9 @@ VALID = [
     ("picture13.lbm", "picture13.hex"),
     ("picture-chunky.lbm", "picture.hex"),
     ("sparse-chunky.lbm", "sparse.hex"),
+    ("picture13-mask.lbm", "picture13.hex"),
+    ("picture-ehb64.lbm", "picture.hex"),
+    ("picture-ham6.lbm", "picture.hex"),
 ]
 
 # Files this table once refused that are valid TGA, read as independent readers
@@ -275,7 +291,8 @@ READ_NOW = [
      tga24(colour_map=bytes(6), map_length=2, map_bits=24), ["netpbm"], golden("picture.hex")),
 ]
 
-COLOUR_FILES = ["colours.bmp", "colours-4bit.bmp", "colours.pcx", "colours-cmap.tga", "colours.lbm"]
+COLOUR_FILES = ["colours.bmp", "colours-4bit.bmp", "colours.pcx", "colours-cmap.tga", "colours.lbm",
+                "colours-dcol565.lbm", "colours-deep12.lbm"]
 COLOURS_STREAM = bytes.fromhex("1b3310" "1b2a000800" "8080000000008000" "0a" "1b32")
 
 

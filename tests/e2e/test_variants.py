@@ -209,6 +209,34 @@ class Variants(PrnTestCase):
 
         ehb_rows = [[(x * 5 + y * 3) % 64 for x in range(29)] for y in range(13)]
         narrow = [row[:13] for row in mixed_picture()]
+
+        def with_mask(options):
+            """ppmtoilbm with a mask plane: the mask a diagonal band."""
+            def make(path):
+                mask = path + ".mask.pbm"
+                with open(mask, "wb") as f:
+                    f.write(b"P1 29 13 " + " ".join("1" if (x + 2 * y) % 9 < 4 else "0"
+                                                    for y in range(13) for x in range(29)).encode())
+                return ppmtoilbm(f"{options} -maskfile {mask}", rows)(path)
+            return make
+
+        def ilbmtoppm_picture(data, first_column=0):
+            """What ilbmtoppm reads from data, from first_column on."""
+            path = self.path("reference.lbm")
+            with open(path, "wb") as f:
+                f.write(data)
+            width, height, picture = read_image(path)
+            return width - first_column, height, [row[first_column:] for row in picture]
+
+        # Hold and modify from the tests' own writer, with colour 0 paper
+        # whose red is dark, so a row that starts from black prints a dot.
+        indices_16 = mixed_picture()
+        ham_colours = [COLOURS[5]] + COLOURS[1:5] + [COLOURS[0]] + COLOURS[6:]
+        ham_reference = ilbmtoppm_picture(
+            g.lbm_ham6(indices_16, ham_colours, camg_last=False, lead=True), first_column=1)
+        cmap_last = g.iff_form(b"ILBM", [g.bmhd(29, 13, 4),
+                                         g.iff_chunk(b"BODY", g.ilbm_rows(indices_16, 4)),
+                                         g.cmap(COLOURS)])
         self.check_kinds([
             ("ppmtoilbm: 15 colours, an odd CMAP", ppmtoilbm("", fifteen)),
             ("ppmtoilbm -24force", ppmtoilbm("-24force", rows)),
@@ -220,6 +248,32 @@ class Variants(PrnTestCase):
             ("padding bits set", lambda path: g.iff_form(b"ILBM", [
                 g.bmhd(13, 13, 4), g.cmap(COLOURS),
                 g.iff_chunk(b"BODY", g.ilbm_rows(narrow, 4, padding_bits=True))])),
+            ("ppmtoilbm -maskfile: a mask plane", with_mask("")),
+            ("ppmtoilbm -ham6 -maskfile", with_mask("-ham6")),
+            ("ppmtoilbm -24force -maskfile", with_mask("-24force")),
+            ("ppmtoilbm -deepforce -deepbits 3: 9 planes", ppmtoilbm("-deepforce -deepbits 3", rows)),
+            ("ppmtoilbm -deepforce -deepbits 4: 12 planes",
+             ppmtoilbm("-deepforce -deepbits 4", rows)),
+            ("ppmtoilbm -deepforce -deepbits 16: 48 planes",
+             ppmtoilbm("-deepforce -deepbits 16", rows)),
+            ("ppmtoilbm -dcforce -dcbits 5 6 5", ppmtoilbm("-dcforce -dcbits 5 6 5", rows)),
+            ("ppmtoilbm -dcforce -dcbits 2 3 2", ppmtoilbm("-dcforce -dcbits 2 3 2", rows)),
+            ("ppmtoilbm -nocompress -dcforce -dcbits 1 2 3",
+             ppmtoilbm("-nocompress -dcforce -dcbits 1 2 3", rows)),
+            ("extra half-brite, a map of 64 colours", lambda path: g.iff_form(b"ILBM", [
+                g.bmhd(29, 13, 6), g.cmap(COLOURS * 4), g.iff_chunk(b"CAMG", b"\0\0\0\x80"),
+                g.iff_chunk(b"BODY", g.ilbm_rows(ehb_rows, 6))])),
+            # ilbmtoppm reads no chunk after the BODY: the reference is what
+            # it reads with that chunk before the BODY.
+            ("CMAP after the BODY", lambda path: cmap_last,
+             ilbmtoppm_picture(g.lbm_ilbm(indices_16, COLOURS, 4))),
+            # ilbmtoppm starts each row from black, the IFF documentation
+            # from colour 0: the reference has a pixel of colour 0 before each
+            # row, and is read from the second column.
+            ("HAM6 rows starting from colour 0",
+             lambda path: g.lbm_ham6(indices_16, ham_colours, camg_last=False), ham_reference),
+            ("HAM6, its CAMG after the BODY",
+             lambda path: g.lbm_ham6(indices_16, ham_colours), ham_reference),
             # ilbmtoppm refuses rows padded to an even length, as the
             # format has them, and Pillow reads no IFF: the picture drawn
             # is the reference.

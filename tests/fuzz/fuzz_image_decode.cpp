@@ -6,9 +6,6 @@
 // corpus is also replayed under valgrind.
 #include "image.h"
 
-#include <allegro.h>
-#include <cerrno>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,18 +58,7 @@ static void put(pixel_sink* sink, std::int64_t, std::int64_t, int, int, const un
     }
 }
 
-// The image library still reads some formats.
-static bool start_library() {
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-        std::abort();
-    }
-    set_color_depth(24);
-    return true;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool started = start_library();
-    (void)started;
     std::vector<unsigned char> bytes(data, data + size);
     if (FUZZ_FORMAT == IMAGE_PNG) {
         mend_png_crcs(&bytes);
