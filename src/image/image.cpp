@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "bmp.h"
 #include "bounded_reader.h"
+#include "gif.h"
 #include "lbm.h"
 #include "output_file.h"
 #include "packfile.h"
@@ -10,6 +11,7 @@
 #include "png_file.h"
 #include "private_copy.h"
 #include "tga.h"
+#include "webp.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -70,6 +72,12 @@ image_format pick_image_format(const char* path) {
     }
     if (equal_ignoring_case(extension, "tga")) {
         return IMAGE_TGA;
+    }
+    if (equal_ignoring_case(extension, "gif")) {
+        return IMAGE_GIF;
+    }
+    if (equal_ignoring_case(extension, "webp")) {
+        return IMAGE_WEBP;
     }
     return IMAGE_NONE;
 }
@@ -140,6 +148,10 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
+    case IMAGE_GIF:
+        return decode_gif(in, sink);
+    case IMAGE_WEBP:
+        return decode_webp(in, sink);
     case IMAGE_PCX:
     case IMAGE_TGA:
     case IMAGE_LBM:
