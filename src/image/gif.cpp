@@ -52,15 +52,19 @@ static int read_gif_bytes(GifFileType* gif, GifByteType* out, int count) {
     return static_cast<int>(got);
 }
 
-// The reason for one of giflib's decoding errors.
+// The reason for one of giflib's decoding errors. giflib gives up at the
+// first read that comes short, whatever error it then reports (opening a file
+// cut in its screen descriptor, "no screen descriptor").
 static image_refusal refusal_of(int error, const gif_reader& reader) {
+    if (reader.ended) {
+        return IMAGE_TRUNCATED;
+    }
     switch (error) {
     case D_GIF_ERR_NOT_GIF_FILE:
         return IMAGE_NOT_THIS_FORMAT;
-    case D_GIF_ERR_READ_FAILED: // also a minimum code size above 8
-        return reader.ended ? IMAGE_TRUNCATED : IMAGE_BAD_DATA;
     case D_GIF_ERR_NOT_ENOUGH_MEM:
         return IMAGE_NO_MEMORY;
+    case D_GIF_ERR_READ_FAILED:  // a minimum code size above 8
     case D_GIF_ERR_IMAGE_DEFECT: // a code not in the table yet, or an empty sub-block
     case D_GIF_ERR_EOF_TOO_SOON: // the end code before the image's last pixel
     default:
