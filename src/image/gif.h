@@ -32,6 +32,10 @@
 // reaches. Every index must name a colour of the table in use. A byte between
 // blocks that opens none is passed over. Nothing after the first image is
 // read: the other frames of an animation, and the trailer.
+//
+// giflib refuses a code past the table's next entry only right after a clear
+// code; elsewhere it makes pixels of it, as ImageMagick does, where giftopnm
+// and Pillow refuse the file. Such pixels still name colours of the table.
 #pragma once
 
 #include "image.h"

@@ -128,3 +128,33 @@ def printed(picture):
     while len(lines) % 8:
         lines.append("." * width)
     return lines
+
+
+def read_pam(data):
+    """(width, height, depth, maxval, rows of sample tuples) from a PAM (P7)."""
+    header, pos = {}, 0
+    while True:
+        end = data.index(b"\n", pos)
+        line = data[pos:end].decode()
+        pos = end + 1
+        if line == "ENDHDR":
+            break
+        parts = line.split()
+        if len(parts) == 2:
+            header[parts[0]] = parts[1]
+    width, height = int(header["WIDTH"]), int(header["HEIGHT"])
+    depth, maxval = int(header["DEPTH"]), int(header["MAXVAL"])
+    size = 2 if maxval > 255 else 1
+    samples = [int.from_bytes(data[pos + i * size:pos + (i + 1) * size], "big")
+               for i in range(width * height * depth)]
+    pixels = [tuple(samples[i:i + depth]) for i in range(0, len(samples), depth)]
+    return width, height, depth, maxval, [pixels[y * width:(y + 1) * width] for y in range(height)]
+
+
+def dots_over_paper(rows):
+    """Text rows ('#' a dot) of pixels of red, green, blue and alpha (0 to
+    255), each laid over white paper."""
+    def over(c, a):
+        return (c * a + 255 * (255 - a)) // 255
+    return ["".join("#" if all(over(c, p[3]) < 128 for c in p[:3]) else "." for p in row)
+            for row in rows]
