@@ -18,6 +18,9 @@ constexpr int GIF_MAX_COLOURS = 256;
 constexpr int GIF_CONTROL_SIZE = 4;    // flags, delay (2 bytes), transparent index
 constexpr int GIF_HAS_TRANSPARENT = 1; // bit 0 of the graphic control's flags
 constexpr int NO_TRANSPARENT = -1;
+constexpr unsigned char GIF_IMAGE = 0x2C;     // ","
+constexpr unsigned char GIF_EXTENSION = 0x21; // "!"
+constexpr unsigned char GIF_TRAILER = 0x3B;   // ";"
 
 // The interlaced passes: the first row of each, and the rows between.
 constexpr uint32_t PASS_FIRST_ROW[] = {0, 4, 2, 1};
@@ -97,16 +100,24 @@ static image_refusal read_extension(GifFileType* gif, const gif_reader& reader, 
     return IMAGE_READ;
 }
 
-// Reads blocks up to the first image's descriptor. A byte that opens no
-// block is passed over, as giftopnm, Pillow and ImageMagick do.
+// Passes over the bytes up to the next that opens a block (or the end of
+// the file), straight from the input: giflib reads no further ahead than it
+// has used.
+static void skip_to_a_block(image_input* in) {
+    while (fill_input(in) && *in->next != GIF_IMAGE && *in->next != GIF_EXTENSION &&
+           *in->next != GIF_TRAILER) {
+        ++in->next;
+    }
+}
+
+// Reads blocks up to the first image's descriptor. Bytes that open no block
+// are passed over, as giftopnm, Pillow and ImageMagick do.
 static image_refusal find_first_image(GifFileType* gif, const gif_reader& reader,
                                       int* transparent) {
     for (;;) {
+        skip_to_a_block(reader.in);
         GifRecordType record;
         if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
-            if (gif->Error == D_GIF_ERR_WRONG_RECORD) {
-                continue;
-            }
             return refusal_of(gif->Error, reader);
         }
         switch (record) {

@@ -154,7 +154,7 @@ TEST(Gif, InterlacedRowsGoToTheirPlaces) {
     p.screen_height = 10;
     p.interlaced = true;
     p.indices.clear();
-    for (unsigned y : {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}) {
+    for (unsigned y : {0u, 8u, 4u, 2u, 6u, 1u, 3u, 5u, 7u, 9u}) {
         for (unsigned x = 0; x < 4; ++x) {
             p.indices.push_back(x == y % 4 ? 0 : 1);
         }
