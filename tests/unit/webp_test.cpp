@@ -31,7 +31,7 @@ void set_le(bytes* file, size_t at, unsigned value, int count) {
 }
 
 unsigned le32(const bytes& file, size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | unsigned{file[at + 3]} << 24;
+    return le32_at(&file[at]);
 }
 
 TEST(Webp, LosslessLossyAndAlphaGiveThePicture) {
