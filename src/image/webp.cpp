@@ -19,11 +19,14 @@ using std::uint64_t;
 constexpr std::size_t RIFF_HEADER_SIZE = 12; // "RIFF", size, "WEBP"
 constexpr std::size_t RIFF_CHUNK_HEADER_SIZE = 8;
 
-// libwebp decodes from memory, so the file is held whole. A lossy picture of
-// 8192 x 4096 at the encoder's highest quality takes about 20 MiB, a lossless
-// one of smooth colours as much; a larger file is refused before anything is
-// allocated, so that the file and the decoder's own needs stay within the 64
-// MiB that reading any picture may take.
+// libwebp decodes from memory, so the file is held whole; a larger file is
+// refused before anything is allocated. A lossy picture needs little beside
+// its file (8192 x 4096 of a noisy photograph at the encoder's highest
+// quality: a 16 MiB file, 25 MiB at the peak), so that any lossy picture
+// without alpha of at most this size reads within the 64 MiB budget. A
+// lossless picture, and the alpha of a lossy one, libwebp holds whole
+// whatever the file's size: 4 bytes a pixel for the lossless data and 1 for
+// the alpha plane (140 and 170 MiB at 8192 x 4096).
 constexpr uint64_t WEBP_MAX_FILE_BYTES = uint64_t{32} << 20;
 
 // The widest and tallest picture libwebp writes (WEBP_MAX_DIMENSION).
