@@ -46,7 +46,7 @@ run() {
     fi
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
-formats=(bmp lbm pcx png tga jpg)
+formats=(bmp gif jpg lbm pcx png tga webp)
 for format in "${formats[@]}"; do
     seeds=build-fuzz/seeds/$format
     rm -rf "$seeds"

@@ -2,6 +2,7 @@
 
 #include "ascii.h"
 #include "bmp.h"
+#include "gif.h"
 #include "jpeg.h"
 #include "lbm.h"
 #include "output_file.h"
@@ -9,6 +10,7 @@
 #include "pcx.h"
 #include "png_file.h"
 #include "tga.h"
+#include "webp.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -48,29 +50,27 @@ bool picture_fits(std::uint64_t width, std::uint64_t height) {
            width * height <= MAX_PICTURE_PIXELS;
 }
 
+// Each format by the extensions that name it.
+struct named_format {
+    const char* extension;
+    image_format format;
+};
+
+constexpr named_format EXTENSIONS[] = {
+    {"bmp", IMAGE_BMP},   {"gif", IMAGE_GIF}, {"jpg", IMAGE_JPEG},
+    {"jpeg", IMAGE_JPEG}, {"lbm", IMAGE_LBM}, {"pcx", IMAGE_PCX},
+    {"png", IMAGE_PNG},   {"tga", IMAGE_TGA}, {"webp", IMAGE_WEBP},
+};
+
 image_format pick_image_format(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr || std::strpbrk(dot, "/\\:") != nullptr) {
         return IMAGE_NONE;
     }
-    const char* extension = dot + 1;
-    if (equal_ignoring_case(extension, "bmp")) {
-        return IMAGE_BMP;
-    }
-    if (equal_ignoring_case(extension, "lbm")) {
-        return IMAGE_LBM;
-    }
-    if (equal_ignoring_case(extension, "pcx")) {
-        return IMAGE_PCX;
-    }
-    if (equal_ignoring_case(extension, "png")) {
-        return IMAGE_PNG;
-    }
-    if (equal_ignoring_case(extension, "tga")) {
-        return IMAGE_TGA;
-    }
-    if (equal_ignoring_case(extension, "jpg") || equal_ignoring_case(extension, "jpeg")) {
-        return IMAGE_JPEG;
+    for (const named_format& named : EXTENSIONS) {
+        if (equal_ignoring_case(dot + 1, named.extension)) {
+            return named.format;
+        }
     }
     return IMAGE_NONE;
 }
@@ -79,8 +79,12 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
+    case IMAGE_GIF:
+        return decode_gif(in, sink);
     case IMAGE_JPEG:
         return decode_jpeg(in, sink);
+    case IMAGE_WEBP:
+        return decode_webp(in, sink);
     case IMAGE_LBM:
         return decode_lbm(in, sink);
     case IMAGE_PCX:

@@ -4,8 +4,8 @@
 // order, to a pixel sink. Nothing holds the whole picture unless its format
 // forces it.
 //
-// One file per format beside this one (bmp, pcx, tga, lbm, png, jpeg) draws its
-// layout and holds its decoder.
+// One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, tga,
+// webp) draws its layout and holds its decoder.
 #pragma once
 
 #include "input.h"
@@ -14,7 +14,17 @@
 
 struct BITMAP;
 
-enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_PNG, IMAGE_TGA, IMAGE_JPEG };
+enum image_format {
+    IMAGE_NONE,
+    IMAGE_BMP,
+    IMAGE_GIF,
+    IMAGE_JPEG,
+    IMAGE_LBM,
+    IMAGE_PCX,
+    IMAGE_PNG,
+    IMAGE_TGA,
+    IMAGE_WEBP
+};
 
 // Why a file was not read. The user sees only "Can't read input file!";
 // tests and fuzz targets assert the reason.

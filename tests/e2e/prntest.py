@@ -201,3 +201,24 @@ def dots_over_paper(picture, all_zero_is_opaque=True):
     laid = [[tuple((c * a + 255 * (255 - a)) // 255 for c in p[:3])
              for p, a in ((p, 255 if opaque else p[3]) for p in row)] for row in rows]
     return dots_of((width, height, laid))
+
+
+def read_pam(data):
+    """(width, height, depth, maxval, rows of sample tuples) from a PAM (P7)."""
+    header, pos = {}, 0
+    while True:
+        end = data.index(b"\n", pos)
+        line = data[pos:end].decode()
+        pos = end + 1
+        if line == "ENDHDR":
+            break
+        parts = line.split()
+        if len(parts) == 2:
+            header[parts[0]] = parts[1]
+    width, height = int(header["WIDTH"]), int(header["HEIGHT"])
+    depth, maxval = int(header["DEPTH"]), int(header["MAXVAL"])
+    size = 2 if maxval > 255 else 1
+    samples = [int.from_bytes(data[pos + i * size:pos + (i + 1) * size], "big")
+               for i in range(width * height * depth)]
+    pixels = [tuple(samples[i:i + depth]) for i in range(0, len(samples), depth)]
+    return width, height, depth, maxval, [pixels[y * width:(y + 1) * width] for y in range(height)]

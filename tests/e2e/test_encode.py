@@ -18,6 +18,8 @@ PICTURE_FILES = [
     "picture-rle.tga", "picture-32bit.tga", "picture-top.tga",
     "picture-ilbm.lbm", "picture-chunky.lbm",
     "picture.png", "picture-transparent.png", "picture-interlaced.png", "picture-rgba.png",
+    "picture.gif", "picture-interlaced.gif", "picture-transparent.gif", "picture-animated.gif",
+    "picture-local-table.gif", "picture.webp", "picture-lossy.webp", "picture-alpha.webp",
 ]
 
 
@@ -32,7 +34,8 @@ class Formats(PrnTestCase):
     def test_the_extension_is_read_in_any_letter_case(self):
         for name, copy in [("picture-24bit.bmp", "a.BMP"), ("picture-24bit.bmp", "b.Bmp"),
                            ("picture-8bit.pcx", "c.PCX"), ("picture-24bit.tga", "d.tGa"),
-                           ("picture-ilbm.lbm", "e.LBM"), ("picture.png", "f.Png")]:
+                           ("picture-ilbm.lbm", "e.LBM"), ("picture.png", "f.Png"),
+                           ("picture.gif", "g.GIF"), ("picture.webp", "h.WebP")]:
             with self.subTest(copy=copy):
                 shutil.copy(fixture(name), self.path(copy))
                 self.assertRun(("encode", self.path(copy), self.path("out.prn")), 0, CONVERTED_OK)

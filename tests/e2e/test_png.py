@@ -13,7 +13,7 @@ import time
 import zlib
 
 from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture,
-                     golden, printed, read_image, stream_of_dots)
+                     golden, printed, read_image, read_pam, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -31,27 +31,6 @@ def png(width, height, colour_type, depth, rows, extra=b"", after=b"", interlace
     ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
     return (PNG_SIGNATURE + chunk(b"IHDR", ihdr) + extra
             + chunk(b"IDAT", zlib.compress(b"".join(rows))) + after + chunk(b"IEND", b""))
-
-
-def read_pam(data):
-    """(width, height, depth, maxval, rows of sample tuples) from a PAM (P7)."""
-    header, pos = {}, 0
-    while True:
-        end = data.index(b"\n", pos)
-        line = data[pos:end].decode()
-        pos = end + 1
-        if line == "ENDHDR":
-            break
-        parts = line.split()
-        if len(parts) == 2:
-            header[parts[0]] = parts[1]
-    width, height = int(header["WIDTH"]), int(header["HEIGHT"])
-    depth, maxval = int(header["DEPTH"]), int(header["MAXVAL"])
-    size = 2 if maxval > 255 else 1
-    samples = [int.from_bytes(data[pos + i * size:pos + (i + 1) * size], "big")
-               for i in range(width * height * depth)]
-    pixels = [tuple(samples[i:i + depth]) for i in range(0, len(samples), depth)]
-    return width, height, depth, maxval, [pixels[y * width:(y + 1) * width] for y in range(height)]
 
 
 def to_8_bits(value, maxval):

@@ -1,0 +1,44 @@
+// GIF files (87a and 89a), read through giflib: the first image of the file,
+// which for an animation is its first frame.
+//
+//   header          "GIF87a" or "GIF89a"                                  6 bytes
+//   logical screen  width, height (2 bytes each), flags, background index,
+//                   pixel aspect ratio                                    7 bytes
+//     flags         bit 7: a global colour table follows; bits 0-2: n, the
+//                   table holds 2^(n+1) colours
+//   global table    red, green, blue for each colour
+//   then blocks, each opened by one byte:
+//     "!" 0x21      an extension: its label, then sub-blocks
+//       0xF9        graphic control, one sub-block of 4 bytes: flags (bit 0:
+//                   the transparent index is in use), delay (2 bytes),
+//                   transparent index; it applies to the image after it
+//     "," 0x2C      an image: left, top, width, height (2 bytes each), flags
+//                                                                         9 bytes
+//       flags       bit 7: a local colour table follows, used in place of the
+//                   global one; bit 6: the rows are interlaced; bits 0-2: the
+//                   table's size, as above
+//       local table
+//       LZW data    the minimum code size (a byte), then sub-blocks
+//     ";" 0x3B      the trailer
+//   sub-blocks      a length byte (1 to 255) and that many bytes, over and
+//                   over, ended by a length of 0
+//
+//   interlaced rows  pass 1 every 8th row from row 0, pass 2 every 8th from
+//                    4, pass 3 every 4th from 2, pass 4 every 2nd from 1
+//
+// The picture is the logical screen, and the image lies on it at its offset
+// on white paper; pixels of the transparent index are paper too. An image
+// that reaches past the screen makes the picture larger, as far as the image
+// reaches. Every index must name a colour of the table in use. A byte between
+// blocks that opens none is passed over. Nothing after the first image is
+// read: the other frames of an animation, and the trailer.
+//
+// giflib refuses a code past the table's next entry only right after a clear
+// code; elsewhere it makes pixels of it, as ImageMagick does, where giftopnm
+// and Pillow refuse the file. Such pixels still name colours of the table.
+#pragma once
+
+#include "image.h"
+
+// Reads the GIF file in in, from its start, into sink.
+image_refusal decode_gif(image_input* in, pixel_sink* sink);
