@@ -29,6 +29,11 @@ constexpr std::size_t RIFF_CHUNK_HEADER_SIZE = 8;
 // the alpha plane (140 and 170 MiB at 8192 x 4096).
 constexpr uint64_t WEBP_MAX_FILE_BYTES = uint64_t{32} << 20;
 
+// So a lossless picture, or a lossy one with alpha, may have at most this
+// many pixels (2048 x 2048, say): 16 to 20 MiB held whole, beside a file of
+// at most WEBP_MAX_FILE_BYTES, keeps within the budget.
+constexpr uint64_t WEBP_MAX_WHOLE_PIXELS = uint64_t{1} << 22;
+
 // The widest and tallest picture libwebp writes (WEBP_MAX_DIMENSION).
 constexpr uint32_t WEBP_MAX_SIDE = 16383;
 
@@ -105,6 +110,10 @@ static image_refusal decode_frame(const WebPIterator& frame, const frame_place& 
     if (static_cast<uint32_t>(config.input.width) != at.width ||
         static_cast<uint32_t>(config.input.height) != at.height) {
         return IMAGE_BAD_HEADER;
+    }
+    const bool held_whole = config.input.format != 1 || config.input.has_alpha; // not plain lossy
+    if (held_whole && uint64_t{at.width} * at.height > WEBP_MAX_WHOLE_PIXELS) {
+        return IMAGE_TOO_LARGE;
     }
     // One column more than those kept, where the frame has it: a lossy
     // picture's colour at a crop's right edge would be taken from that

@@ -194,3 +194,27 @@ class Malformed(PrnTestCase):
             f.truncate(32 << 20)
         self.assertRun(("encode", source, self.path("out.prn")), 0, CONVERTED_OK)
         self.assertFileBytes(self.path("out.prn"), golden("picture.hex"))
+
+
+class HeldWhole(PrnTestCase):
+    """libwebp holds a lossless picture, or the alpha of a lossy one, whole:
+    such a picture may have at most 2048 x 2048 pixels, so that it reads in
+    64 MiB; a lossy one without alpha is not held and has the usual limits."""
+
+    def encode_made(self, size, options, alpha=False):
+        png, source = self.path("in.png"), self.path("in.webp")
+        colour = ["-alpha", "on", "-channel", "A", "-evaluate", "set", "60%"] if alpha else []
+        subprocess.run(["convert", "-size", size, "xc:black", *colour, "PNG32:" + png], check=True)
+        subprocess.run(["cwebp", "-quiet", *options, png, "-o", source], check=True)
+        return self.run_prnconv("encode", source, self.path("out.prn"))
+
+    def test_pictures_held_whole_have_a_pixel_limit_of_their_own(self):
+        truncated = TRUNCATED + CONVERTED_OK
+        for size, options, alpha, read in [
+            ("2048x2048", ["-lossless"], False, True), ("2048x2049", ["-lossless"], False, False),
+            ("2048x2048", [], True, True), ("2049x2048", [], True, False),
+            ("4096x4096", [], False, True),
+        ]:
+            with self.subTest(size=size, lossless=bool(options), alpha=alpha):
+                expected = (0, truncated, b"") if read else (2, b"", CANT_READ)
+                self.assertEqual(self.encode_made(size, options, alpha), expected)
