@@ -8,6 +8,7 @@
 #include "packfile.h"
 #include "pcx.h"
 #include "png_file.h"
+#include "pnm.h"
 #include "private_copy.h"
 #include "tga.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 const char* describe_refusal(image_refusal refusal) {
@@ -50,12 +52,21 @@ bool picture_fits(std::uint64_t width, std::uint64_t height) {
            width * height <= MAX_PICTURE_PIXELS;
 }
 
-image_format pick_image_format(const char* path) {
+// The text after the path's last dot, when no slash, backslash or colon
+// follows that dot; null otherwise.
+static const char* extension_of(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr || std::strpbrk(dot, "/\\:") != nullptr) {
+        return nullptr;
+    }
+    return dot + 1;
+}
+
+image_format pick_image_format(const char* path) {
+    const char* extension = extension_of(path);
+    if (extension == nullptr) {
         return IMAGE_NONE;
     }
-    const char* extension = dot + 1;
     if (equal_ignoring_case(extension, "bmp")) {
         return IMAGE_BMP;
     }
@@ -70,6 +81,11 @@ image_format pick_image_format(const char* path) {
     }
     if (equal_ignoring_case(extension, "tga")) {
         return IMAGE_TGA;
+    }
+    for (const char* netpbm : {"pbm", "pgm", "ppm", "pnm", "pam"}) {
+        if (equal_ignoring_case(extension, netpbm)) {
+            return IMAGE_PNM;
+        }
     }
     return IMAGE_NONE;
 }
@@ -140,6 +156,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
     switch (format) {
     case IMAGE_BMP:
         return decode_bmp(in, sink);
+    case IMAGE_PNM:
+        return decode_pnm(in, sink);
     case IMAGE_PCX:
     case IMAGE_TGA:
     case IMAGE_LBM:

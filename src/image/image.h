@@ -4,7 +4,7 @@
 // order, to a pixel sink. Nothing holds the whole picture unless its format
 // forces it.
 //
-// One file per format beside this one (bmp, pcx, tga, lbm, png) draws its
+// One file per format beside this one (bmp, pcx, tga, lbm, png, pnm) draws its
 // layout and holds its decoder.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 struct BITMAP;
 
-enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_PNG, IMAGE_TGA };
+enum image_format { IMAGE_NONE, IMAGE_BMP, IMAGE_LBM, IMAGE_PCX, IMAGE_PNG, IMAGE_PNM, IMAGE_TGA };
 
 // Why a file was not read. The user sees only "Can't read input file!";
 // tests and fuzz targets assert the reason.

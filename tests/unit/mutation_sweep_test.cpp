@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture13-deep.lbm", "colours-ham6.lbm", "colours-x4r4g4b4.bmp",
                       "picture13-rle8-padded.bmp", "picture-ehb.lbm", "picture13-padding-bits.lbm",
                       "picture13-chunky.lbm", "picture-transparent.png", "picture-interlaced.png",
-                      "picture-rgba.png"),
+                      "picture-rgba.png", "picture13.pbm", "colours-alpha.pam"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {
