@@ -212,7 +212,10 @@ static int save_image_stream(FILE* out, BITMAP* image, image_format format) {
 
 bool save_image_file(BITMAP* image, const char* path) {
     const image_format format = pick_image_format(path);
-    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_PNG && format != IMAGE_TGA) {
+    // Of netpbm's formats only PBM is written.
+    const bool pbm = format == IMAGE_PNM && equal_ignoring_case(extension_of(path), "pbm");
+    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_PNG && format != IMAGE_TGA &&
+        !pbm) {
         return false;
     }
     FILE* out = open_output_file(path);
@@ -220,8 +223,14 @@ bool save_image_file(BITMAP* image, const char* path) {
         return false;
     }
     // PNG is written by libpng itself: the addon's writer opens files by name.
-    const bool saved = format == IMAGE_PNG ? write_png_file(out, image)
-                                           : save_image_stream(out, image, format) == 0;
+    bool saved;
+    if (format == IMAGE_PNG) {
+        saved = write_png_file(out, image);
+    } else if (pbm) {
+        saved = write_pbm_file(out, image);
+    } else {
+        saved = save_image_stream(out, image, format) == 0;
+    }
     const bool written = saved && std::ferror(out) == 0;
     return close_output_file(out, path, written);
 }

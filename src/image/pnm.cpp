@@ -3,6 +3,7 @@
 #include "alpha.h"
 
 #include <algorithm>
+#include <allegro.h>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -496,4 +497,28 @@ image_refusal decode_pnm(image_input* in, pixel_sink* sink) {
     d.samples.resize(std::size_t{d.keep} * h.depth);
     d.raw.resize(std::size_t{d.keep} * h.depth * d.sample_bytes);
     return is_plain(h) ? decode_plain_rows(in, &d, sink) : decode_raw_rows(in, &d, sink);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool write_pbm_file(FILE* out, BITMAP* image) {
+    if (std::fprintf(out, "P4\n%d %d\n", image->w, image->h) < 0) {
+        return false;
+    }
+    std::vector<unsigned char> bits((static_cast<std::size_t>(image->w) + 7) / 8);
+    for (int y = 0; y < image->h; ++y) {
+        const unsigned char* pixels = image->line[y];
+        std::fill(bits.begin(), bits.end(), 0);
+        for (int x = 0; x < image->w; ++x) {
+            if (pixels[3 * x] == 0) { // colour 0, black: a dot
+                bits[static_cast<std::size_t>(x / 8)] |=
+                    static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+        }
+        if (std::fwrite(bits.data(), 1, bits.size(), out) != bits.size()) {
+            return false;
+        }
+    }
+    return true;
 }

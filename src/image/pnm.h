@@ -1,4 +1,5 @@
-// Netpbm's files: PBM, PGM and PPM (together PNM), and PAM.
+// Netpbm's files: PBM, PGM and PPM (together PNM), and PAM; and the picture a
+// stream prints, written as a raw PBM.
 //
 //   PNM   "P" and a digit, then ASCII decimal numbers: width, height and, but
 //         for PBM, maxval; before each number any white space (blank, tab,
@@ -34,6 +35,11 @@
 
 #include "image.h"
 
+#include <cstdio>
+
 // Reads the PBM, PGM, PPM or PAM file in in, from its start, into sink.
 image_refusal decode_pnm(image_input* in, pixel_sink* sink);
 
+// Writes a picture of black dots on white paper to out as a raw PBM (P4), a
+// dot a 1 bit. False when a byte cannot be written.
+bool write_pbm_file(FILE* out, BITMAP* image);

@@ -381,3 +381,37 @@ TEST(PnmFirstImage, ASampleAcrossTwoReadsOfTheFileIsChecked) {
     }
     unlink(path);
 }
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// The picture's own size, then rows of whole bytes, a dot a 1 bit.
+TEST(PbmWriter, RowsOfBitsPaddedToWholeBytes) {
+    BITMAP* image = create_bitmap(10, 2);
+    ASSERT_NE(image, nullptr);
+    clear_to_color(image, makecol(255, 255, 255));
+    putpixel(image, 0, 0, 0);
+    putpixel(image, 9, 0, 0);
+    putpixel(image, 8, 1, 0);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    ASSERT_TRUE(write_pbm_file(out, image));
+    std::fclose(out);
+    const bytes expected = file_of("P4\n10 2\n", {0x80, 0x40, 0x00, 0x80});
+    EXPECT_EQ(bytes(buffer, buffer + size), expected);
+    std::free(buffer);
+    destroy_bitmap(image);
+}
+
+TEST(PbmWriter, AWriteThatFailsIsReported) {
+    BITMAP* image = create_bitmap(8, 8);
+    ASSERT_NE(image, nullptr);
+    clear_to_color(image, 0);
+    FILE* out = std::fopen("/dev/full", "wb");
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    EXPECT_FALSE(write_pbm_file(out, image));
+    std::fclose(out);
+    destroy_bitmap(image);
+}
