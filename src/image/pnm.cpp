@@ -42,9 +42,9 @@ struct pnm_decoder {
     pnm_header header;
     uint32_t keep;                     // pixels of a row the sink takes
     uint32_t sample_bytes;             // 1 or 2
-    std::vector<unsigned char> scaled; // the 8-bit value of each sample up to maxval
+    std::vector<unsigned char> scaled; // the 8-bit value of every sample of sample_bytes
     std::vector<unsigned char> raw;    // the kept bytes of a raw row
-    std::vector<uint32_t> samples;     // the kept samples of a row
+    std::vector<unsigned char> values; // the kept samples of a row, scaled
     std::vector<unsigned char> rgb;    // the kept pixels of a row
 };
 
@@ -293,32 +293,32 @@ static image_refusal read_header(image_input* in, pnm_header* h) {
 // ---------------------------------------------------------------------------
 // Rows
 
-// The kept pixels of a row, from their samples (each at most maxval), into
-// the sink.
-static void put_samples(pnm_decoder* d, pixel_sink* sink, int64_t y) {
-    const uint32_t* s = d->samples.data();
-    const unsigned char* scaled = d->scaled.data();
+// The kept pixels of a row from their scaled samples, laid over white where
+// they have alpha, into the sink.
+static void put_values(pnm_decoder* d, pixel_sink* sink, int64_t y) {
+    const unsigned char* v = d->values.data();
     unsigned char* rgb = d->rgb.data();
-    for (uint32_t x = 0; x < d->keep; ++x, rgb += 3) {
-        switch (d->header.depth) {
-        case 1:
-            rgb[0] = rgb[1] = rgb[2] = scaled[s[0]];
-            break;
-        case 2:
-            rgb[0] = rgb[1] = rgb[2] = over_paper(scaled[s[0]], scaled[s[1]]);
-            break;
-        case 3:
-            rgb[0] = scaled[s[0]];
-            rgb[1] = scaled[s[1]];
-            rgb[2] = scaled[s[2]];
-            break;
-        default:
-            rgb[0] = over_paper(scaled[s[0]], scaled[s[3]]);
-            rgb[1] = over_paper(scaled[s[1]], scaled[s[3]]);
-            rgb[2] = over_paper(scaled[s[2]], scaled[s[3]]);
-            break;
+    switch (d->header.depth) {
+    case 1:
+        for (uint32_t x = 0; x < d->keep; ++x, rgb += 3) {
+            rgb[0] = rgb[1] = rgb[2] = v[x];
         }
-        s += d->header.depth;
+        break;
+    case 2:
+        for (uint32_t x = 0; x < d->keep; ++x, rgb += 3, v += 2) {
+            rgb[0] = rgb[1] = rgb[2] = over_paper(v[0], v[1]);
+        }
+        break;
+    case 3:
+        put_row(sink, y, v, d->keep); // already red, green and blue
+        return;
+    default:
+        for (uint32_t x = 0; x < d->keep; ++x, rgb += 3, v += 4) {
+            rgb[0] = over_paper(v[0], v[3]);
+            rgb[1] = over_paper(v[1], v[3]);
+            rgb[2] = over_paper(v[2], v[3]);
+        }
+        break;
     }
     put_row(sink, y, d->rgb.data(), d->keep);
 }
@@ -373,6 +373,28 @@ static image_refusal pass_samples(image_input* in, uint64_t count, uint32_t byte
     return IMAGE_READ;
 }
 
+// Scales count raw samples at raw into values; false when one is above
+// maxval. (The table has an entry for every value of sample_bytes, so the
+// check can wait for the end.)
+static bool scale_raw_samples(const pnm_decoder& d, const unsigned char* raw, std::size_t count,
+                              unsigned char* values) {
+    const unsigned char* scaled = d.scaled.data();
+    uint32_t largest = 0;
+    if (d.sample_bytes == 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            largest = std::max<uint32_t>(largest, raw[i]);
+            values[i] = scaled[raw[i]];
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint32_t sample = be16_at(raw + 2 * i);
+            largest = std::max(largest, sample);
+            values[i] = scaled[sample];
+        }
+    }
+    return largest <= d.header.maxval;
+}
+
 // P5, P6 and P7 rows: the kept samples read and scaled, the rest checked.
 static image_refusal decode_raw_rows(image_input* in, pnm_decoder* d, pixel_sink* sink) {
     const pnm_header& h = d->header;
@@ -380,22 +402,17 @@ static image_refusal decode_raw_rows(image_input* in, pnm_decoder* d, pixel_sink
     const std::size_t kept = std::size_t{d->keep} * h.depth;
     const uint64_t rest = (uint64_t{h.width} - d->keep) * h.depth;
     for (uint32_t y = 0; y < h.height; ++y) {
-        unsigned char* raw = d->raw.data();
-        if (!read_bytes(in, raw, kept * bytes)) {
+        if (!read_bytes(in, d->raw.data(), kept * bytes)) {
             return IMAGE_TRUNCATED;
         }
-        uint32_t* samples = d->samples.data();
-        for (std::size_t i = 0; i < kept; ++i) {
-            samples[i] = bytes == 1 ? raw[i] : be16_at(raw + 2 * i);
-            if (samples[i] > h.maxval) {
-                return IMAGE_BAD_DATA;
-            }
+        if (!scale_raw_samples(*d, d->raw.data(), kept, d->values.data())) {
+            return IMAGE_BAD_DATA;
         }
         const image_refusal refusal = pass_samples(in, rest, bytes, h.maxval);
         if (refusal != IMAGE_READ) {
             return refusal;
         }
-        put_samples(d, sink, y);
+        put_values(d, sink, y);
     }
     return IMAGE_READ;
 }
@@ -416,10 +433,10 @@ static image_refusal decode_plain_rows(image_input* in, pnm_decoder* d, pixel_si
                 return IMAGE_BAD_DATA;
             }
             if (i < kept) {
-                d->samples[static_cast<std::size_t>(i)] = sample;
+                d->values[static_cast<std::size_t>(i)] = d->scaled[sample];
             }
         }
-        put_samples(d, sink, y);
+        put_values(d, sink, y);
     }
     return IMAGE_READ;
 }
@@ -471,6 +488,20 @@ static image_refusal decode_plain_bit_rows(image_input* in, pnm_decoder* d, pixe
     return IMAGE_READ;
 }
 
+// The table of 8-bit values, (s * 255 + maxval / 2) / maxval for every
+// sample s up to maxval, worked out without a division each; 0 above.
+static void fill_scale(pnm_decoder* d) {
+    const uint32_t maxval = d->header.maxval;
+    d->scaled.assign(d->sample_bytes == 1 ? 256 : 65536, 0);
+    uint32_t value = 0, numerator = maxval / 2; // numerator: s * 255 + maxval / 2
+    for (uint32_t s = 0; s <= maxval; ++s, numerator += 255) {
+        while (numerator >= (value + 1) * maxval) {
+            ++value;
+        }
+        d->scaled[s] = static_cast<unsigned char>(value);
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 image_refusal decode_pnm(image_input* in, pixel_sink* sink) {
@@ -490,11 +521,8 @@ image_refusal decode_pnm(image_input* in, pixel_sink* sink) {
         d.raw.resize((std::size_t{d.keep} + 7) / 8);
         return h.kind == 1 ? decode_plain_bit_rows(in, &d, sink) : decode_bit_rows(in, &d, sink);
     }
-    d.scaled.resize(std::size_t{h.maxval} + 1);
-    for (uint32_t s = 0; s <= h.maxval; ++s) {
-        d.scaled[s] = static_cast<unsigned char>((s * 255 + h.maxval / 2) / h.maxval);
-    }
-    d.samples.resize(std::size_t{d.keep} * h.depth);
+    fill_scale(&d);
+    d.values.resize(std::size_t{d.keep} * h.depth);
     d.raw.resize(std::size_t{d.keep} * h.depth * d.sample_bytes);
     return is_plain(h) ? decode_plain_rows(in, &d, sink) : decode_raw_rows(in, &d, sink);
 }
