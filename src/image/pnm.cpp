@@ -323,17 +323,54 @@ static void put_values(pnm_decoder* d, pixel_sink* sink, int64_t y) {
     put_row(sink, y, d->rgb.data(), d->keep);
 }
 
-// The largest of count samples at p, of bytes bytes each.
+// A 2-byte sample as memcpy reads it from the file's bytes, most
+// significant first, turned into its value.
+static std::uint16_t from_big_endian(std::uint16_t stored) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::uint16_t>(stored >> 8 | stored << 8);
+#else
+    return stored;
+#endif
+}
+
+// The largest of count samples at p, of bytes bytes each: lanes of 16 bytes
+// at a time, copied out so that the compiler knows they alias nothing and
+// turns the loop into vector instructions. Every sample of every row is
+// checked, most of them right of the columns kept.
 static uint32_t largest_sample(const unsigned char* p, std::size_t count, uint32_t bytes) {
+    constexpr std::size_t LANE_BYTES = 16;
     uint32_t largest = 0;
+    std::size_t i = 0;
     if (bytes == 1) {
-        unsigned char byte = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            byte = std::max(byte, p[i]);
+        unsigned char lanes[LANE_BYTES] = {};
+        for (; i + LANE_BYTES <= count; i += LANE_BYTES) {
+            unsigned char block[LANE_BYTES];
+            std::memcpy(block, p + i, LANE_BYTES);
+            for (std::size_t k = 0; k < LANE_BYTES; ++k) {
+                lanes[k] = block[k] > lanes[k] ? block[k] : lanes[k];
+            }
         }
-        largest = byte;
+        for (const unsigned char lane : lanes) {
+            largest = std::max<uint32_t>(largest, lane);
+        }
+        for (; i < count; ++i) {
+            largest = std::max<uint32_t>(largest, p[i]);
+        }
     } else {
-        for (std::size_t i = 0; i < count; ++i) {
+        constexpr std::size_t LANE_SAMPLES = LANE_BYTES / 2;
+        std::uint16_t lanes[LANE_SAMPLES] = {};
+        for (; i + LANE_SAMPLES <= count; i += LANE_SAMPLES) {
+            std::uint16_t block[LANE_SAMPLES];
+            std::memcpy(block, p + 2 * i, LANE_BYTES);
+            for (std::size_t k = 0; k < LANE_SAMPLES; ++k) {
+                const std::uint16_t sample = from_big_endian(block[k]);
+                lanes[k] = sample > lanes[k] ? sample : lanes[k];
+            }
+        }
+        for (const std::uint16_t lane : lanes) {
+            largest = std::max<uint32_t>(largest, lane);
+        }
+        for (; i < count; ++i) {
             largest = std::max(largest, be16_at(p + 2 * i));
         }
     }

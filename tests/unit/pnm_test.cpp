@@ -302,21 +302,25 @@ TEST(PnmRefusals, EachMalformedFileIsRefusedWithItsReason) {
 
 // 300 columns: the encoder keeps 255, but every sample of a row counts.
 TEST(PnmRefusals, ColumnsPastThoseKeptAreChecked) {
-    for (const char* maxval : {"100", "1000"}) {
-        const bool two = std::string(maxval) == "1000";
-        bytes raster(300 * 2 * (two ? 2 : 1), 0);
+    // Samples a maxval above the largest allowed, one at a time, each at a
+    // column and row: among the columns kept, right of them where the
+    // samples are checked 16 bytes at a time, and in the last few.
+    for (const unsigned maxval : {100u, 1000u}) {
+        const std::string header = "P5 300 2 " + std::to_string(maxval) + "\n";
+        const std::size_t bytes_each = maxval > 255 ? 2 : 1;
+        const bytes raster(300 * 2 * bytes_each, 0);
         recorded_picture picture;
-        const bytes good = file_of(std::string("P5 300 2 ") + maxval + "\n", raster);
-        EXPECT_EQ(decode_bytes(good, IMAGE_PNM, &picture), IMAGE_READ) << maxval;
+        EXPECT_EQ(decode_bytes(file_of(header, raster), IMAGE_PNM, &picture), IMAGE_READ);
         EXPECT_EQ(picture.kept, 255u);
-        raster[raster.size() - 1] = two ? 0xE9 : 101; // 1001 with the byte before it 3
-        if (two) {
-            raster[raster.size() - 2] = 3;
+        for (const std::size_t at : {10u, 260u, 290u, 299u, 300u + 271u, 599u}) {
+            bytes bad = raster;
+            bad[bytes_each * at + bytes_each - 1] = static_cast<unsigned char>((maxval + 1) & 0xFF);
+            if (bytes_each == 2) {
+                bad[2 * at] = static_cast<unsigned char>((maxval + 1) >> 8);
+            }
+            EXPECT_EQ(decode_bytes(file_of(header, bad), IMAGE_PNM, &picture), IMAGE_BAD_DATA)
+                << "maxval " << maxval << ", sample " << at;
         }
-        EXPECT_EQ(decode_bytes(file_of(std::string("P5 300 2 ") + maxval + "\n", raster), IMAGE_PNM,
-                               &picture),
-                  IMAGE_BAD_DATA)
-            << maxval;
     }
     std::string plain = "P2 300 1 7\n";
     for (int x = 0; x < 300; ++x) {
