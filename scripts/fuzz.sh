@@ -46,12 +46,24 @@ run() {
     fi
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
-formats=(bmp gif jpg lbm pcx png tga webp)
+formats=(bmp gif jpg lbm pcx png pnm tga webp)
+# The extensions of a format's test pictures, where it has more than its name.
+seed_extensions() {
+    case $1 in
+    pnm) echo pbm pgm ppm pnm pam ;;
+    *) echo "$1" ;;
+    esac
+}
+shopt -s nullglob
 for format in "${formats[@]}"; do
     seeds=build-fuzz/seeds/$format
     rm -rf "$seeds"
     mkdir -p "$seeds"
-    cp tests/fixtures/*."$format" "$seeds"/
+    for extension in $(seed_extensions "$format"); do
+        for picture in tests/fixtures/*."$extension"; do
+            cp "$picture" "$seeds"/
+        done
+    done
     if [ -d "tests/fuzz/seeds/$format" ]; then
         cp "tests/fuzz/seeds/$format"/* "$seeds"/
     fi

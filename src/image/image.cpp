@@ -9,6 +9,7 @@
 #include "packfile.h"
 #include "pcx.h"
 #include "png_file.h"
+#include "pnm.h"
 #include "tga.h"
 #include "webp.h"
 
@@ -57,18 +58,26 @@ struct named_format {
 };
 
 constexpr named_format EXTENSIONS[] = {
-    {"bmp", IMAGE_BMP},   {"gif", IMAGE_GIF}, {"jpg", IMAGE_JPEG},
-    {"jpeg", IMAGE_JPEG}, {"lbm", IMAGE_LBM}, {"pcx", IMAGE_PCX},
-    {"png", IMAGE_PNG},   {"tga", IMAGE_TGA}, {"webp", IMAGE_WEBP},
+    {"bmp", IMAGE_BMP}, {"gif", IMAGE_GIF},   {"jpg", IMAGE_JPEG}, {"jpeg", IMAGE_JPEG},
+    {"lbm", IMAGE_LBM}, {"pam", IMAGE_PNM},   {"pbm", IMAGE_PNM},  {"pcx", IMAGE_PCX},
+    {"pgm", IMAGE_PNM}, {"png", IMAGE_PNG},   {"pnm", IMAGE_PNM},  {"ppm", IMAGE_PNM},
+    {"tga", IMAGE_TGA}, {"webp", IMAGE_WEBP},
 };
 
-image_format pick_image_format(const char* path) {
+// The text after the path's last dot, when no slash, backslash or colon
+// follows that dot; null otherwise.
+static const char* extension_of(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr || std::strpbrk(dot, "/\\:") != nullptr) {
-        return IMAGE_NONE;
+        return nullptr;
     }
+    return dot + 1;
+}
+
+image_format pick_image_format(const char* path) {
+    const char* extension = extension_of(path);
     for (const named_format& named : EXTENSIONS) {
-        if (equal_ignoring_case(dot + 1, named.extension)) {
+        if (extension != nullptr && equal_ignoring_case(extension, named.extension)) {
             return named.format;
         }
     }
@@ -91,6 +100,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
         return decode_pcx(in, sink);
     case IMAGE_PNG:
         return decode_png(in, sink);
+    case IMAGE_PNM:
+        return decode_pnm(in, sink);
     case IMAGE_TGA:
         return decode_tga(in, sink);
     default:
@@ -142,16 +153,26 @@ static int save_image_stream(FILE* out, BITMAP* image, image_format format) {
 
 bool save_image_file(BITMAP* image, const char* path) {
     const image_format format = pick_image_format(path);
-    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_PNG && format != IMAGE_TGA) {
+    // Of netpbm's formats only PBM is written.
+    const bool pbm = format == IMAGE_PNM && equal_ignoring_case(extension_of(path), "pbm");
+    if (format != IMAGE_BMP && format != IMAGE_PCX && format != IMAGE_PNG && format != IMAGE_TGA &&
+        !pbm) {
         return false;
     }
     FILE* out = open_output_file(path);
     if (out == nullptr) {
         return false;
     }
-    // PNG is written by libpng: the image library writes no PNG of its own.
-    const bool saved = format == IMAGE_PNG ? write_png_file(out, image)
-                                           : save_image_stream(out, image, format) == 0;
+    // PNG is written by libpng itself, PBM by the tool; the image library
+    // writes the others.
+    bool saved;
+    if (format == IMAGE_PNG) {
+        saved = write_png_file(out, image);
+    } else if (pbm) {
+        saved = write_pbm_file(out, image);
+    } else {
+        saved = save_image_stream(out, image, format) == 0;
+    }
     const bool written = saved && std::ferror(out) == 0;
     return close_output_file(out, path, written);
 }

@@ -4,8 +4,8 @@
 // order, to a pixel sink. Nothing holds the whole picture unless its format
 // forces it.
 //
-// One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, tga,
-// webp) draws its layout and holds its decoder.
+// One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, pnm,
+// tga, webp) draws its layout and holds its decoder.
 #pragma once
 
 #include "input.h"
@@ -22,6 +22,7 @@ enum image_format {
     IMAGE_LBM,
     IMAGE_PCX,
     IMAGE_PNG,
+    IMAGE_PNM,
     IMAGE_TGA,
     IMAGE_WEBP
 };
@@ -97,8 +98,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
 image_refusal read_image_file(const char* path, pixel_sink* sink);
 
 // Writes image to path in the format its extension names: bmp, pcx or tga at
-// the image's 24-bit depth, png at one grey bit per pixel (the picture is
-// black dots on white). False, with path untouched, for any other extension;
-// false, with no partial file left in a regular file, when a byte cannot be
-// written.
+// the image's 24-bit depth, png at one grey bit per pixel, pbm as a raw PBM
+// (the picture is black dots on white). False, with path untouched, for any
+// other extension; false, with no partial file left in a regular file, when a
+// byte cannot be written.
 bool save_image_file(BITMAP* image, const char* path);
