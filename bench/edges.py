@@ -2,7 +2,8 @@
 """The edges group: image files at and past the tool's limits, in the shapes
 that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
-64 MiB, whatever the file's size.
+64 MiB, whatever the file's size (but for a progressive JPEG, which holds
+its picture).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -99,6 +100,49 @@ def ilbm(path, width, height, planes):
     write_repeated(path, head, row, height)
 
 
+def png(path, width, height, interlaced):
+    """A 16-bit RGBA PNG, the most bytes a pixel, every row the same; with
+    interlaced, its rows in Adam7's seven passes."""
+    import zlib
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+              (1, 0, 2, 2), (0, 1, 1, 2)] if interlaced else [(0, 0, 1, 1)]
+    ihdr = struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 1 if interlaced else 0)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data))
+
+    compressor = zlib.compressobj(1)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr))
+        for x0, y0, dx, dy in passes:
+            columns = (width - x0 + dx - 1) // dx
+            rows = (height - y0 + dy - 1) // dy
+            row = b"\0" + b"\x40\x00" * 4 * columns
+            for _ in range(rows):
+                data = compressor.compress(row)
+                if data:
+                    f.write(chunk(b"IDAT", data))
+        f.write(chunk(b"IDAT", compressor.flush()) + chunk(b"IEND", b""))
+
+
+def pillow(path, script):
+    """A picture Pillow makes, from Debian's own Python: script makes image
+    and saves it to path."""
+    subprocess.run(["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n" + script,
+                    path], check=True)
+
+
+# A grey ramp of 8192 x 4096 in Pillow.
+RAMP = "image = Image.linear_gradient('L').resize((8192, 4096))\n"
+
+
+def plain_pgm(path, width, height):
+    """A plain (ASCII) PGM, the most bytes a sample: 65535 and a space."""
+    write_repeated(path, f"P2 {width} {height} 65535\n".encode(), b"65535 " * width + b"\n",
+                   height)
+
+
 SHAPES = {
     # The shapes an outside run found dear, then the worst the limits allow.
     "bmp32 1 x 33554432": lambda p: bmp(p, 1, 33554432, 32, bmp_row(1, 32, 0x40)),
@@ -115,9 +159,26 @@ SHAPES = {
     "pcx24 8192 x 4096, runs of one": lambda p: pcx24(p, 8192, 4096, 8192, True),
     "tga10 32-bit 8192 x 4096, raw packets": lambda p: tga_raw_packets(p, 8192, 4096, 10, 32),
     "ilbm 8 planes 8192 x 4096": lambda p: ilbm(p, 8192, 4096, 8),
+    "png 16-bit RGBA 8192 x 4096": lambda p: png(p, 8192, 4096, False),
+    "png 16-bit RGBA 8192 x 4096, interlaced": lambda p: png(p, 8192, 4096, True),
+    "jpeg progressive 8192 x 4096": lambda p: pillow(
+        p, RAMP + "image.convert('RGB').save(sys.argv[1], 'JPEG', progressive=True)"),
+    "gif interlaced 8192 x 4096": lambda p: pillow(
+        p, RAMP + "image.convert('P').save(sys.argv[1], 'GIF', interlace=True)"),
+    "webp lossy 8192 x 4096": lambda p: pillow(
+        p, RAMP + "image.convert('RGB').save(sys.argv[1], 'WEBP', quality=90)"),
+    "webp lossless 2048 x 2048 of noise": lambda p: pillow(
+        p, "Image.effect_noise((2048, 2048), 100).convert('RGB').save(sys.argv[1], 'WEBP', "
+           "lossless=True)"),
+    "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
 }
 
-EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm"}
+# A progressive JPEG holds its coefficients, the whole picture: it is held to
+# the time budget only.
+HOLDS_PICTURE = {"jpeg progressive 8192 x 4096"}
+
+EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm", "png": ".png",
+              "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm"}
 
 
 def main(argv):
@@ -142,11 +203,12 @@ def main(argv):
             rss = int(done.stderr.split()[-1]) * 1024
             os.remove(path)
             time_budget = TIME_BUDGET
-            memory_budget = MEMORY_BUDGET
+            memory_budget = float("inf") if name in HOLDS_PICTURE else MEMORY_BUDGET
             met = seconds <= time_budget and rss <= memory_budget
+            budget_text = "none" if name in HOLDS_PICTURE else f"{memory_budget / MIB:.0f} MiB"
             failed += not met
             print(f"| {name} | {size / MIB:.0f} MiB | {done.returncode} | {seconds:.2f} s "
-                  f"| {time_budget:.1f} s | {rss / MIB:.0f} MiB | {memory_budget / MIB:.0f} MiB "
+                  f"| {time_budget:.1f} s | {rss / MIB:.0f} MiB | {budget_text} "
                   f"| {'yes' if met else 'NO'} |", flush=True)
     return 1 if failed else 0
 
