@@ -70,7 +70,8 @@ static void arm(int fd, const char* path, const struct stat& opened) {
     for (const int signal_number : CLEANUP_SIGNALS) {
         sigaddset(&cleanup.sa_mask, signal_number);
     }
-    cleanup.sa_flags = SA_RESETHAND;
+    // glibc's SA_RESETHAND is an unsigned constant; sa_flags is an int.
+    cleanup.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int i = 0; i < SIGNAL_COUNT; ++i) {
         sigaction(CLEANUP_SIGNALS[i], nullptr, &output.earlier[i]);
         if (output.earlier[i].sa_handler != SIG_IGN) {
