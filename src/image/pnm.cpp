@@ -168,10 +168,13 @@ static void split_pam_line(char* line, char** label, char** value) {
         ++p;
     }
     *value = p;
-    char* end = p + std::strlen(p);
-    while (end > p && is_pam_space(end[-1])) {
-        *--end = '\0';
+    char* end = p; // past the value's last byte that is not white space
+    for (; *p != '\0'; ++p) {
+        if (!is_pam_space(*p)) {
+            end = p + 1;
+        }
     }
+    *end = '\0';
 }
 
 // A value of decimal digits only, held at PNM_NUMBER_CAP.
