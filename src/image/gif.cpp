@@ -337,7 +337,7 @@ static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const Color
         named[i] = true;
     }
     const frame_place& at = f.place;
-    const uint32_t kept = at.left < keep ? std::min(at.width, keep - at.left) : 0;
+    const uint32_t kept = frame_columns_kept(at, keep);
     std::vector<GifPixelType> line(at.width);
     std::vector<unsigned char> rgb(3 * std::size_t{kept});
     const int passes = f.interlaced ? 4 : 1;
@@ -411,8 +411,7 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
         return refusal;
     }
     try {
-        const std::vector<unsigned char> paper(3 * std::size_t{keep}, 255);
-        put_paper_around(sink, f.picture_height, at, keep, paper.data());
+        put_paper_around(sink, f.picture_height, at, keep);
         return decode_rows(&z, f, *map, keep, sink);
     } catch (const std::bad_alloc&) {
         return IMAGE_NO_MEMORY;
