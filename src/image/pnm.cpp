@@ -79,14 +79,21 @@ static int read_text_byte(image_input* in) {
     return c;
 }
 
-// A decimal number after any white space, and the byte of white space that
-// ends it. junk is the refusal for anything else where a digit or that byte
-// should be.
-static image_refusal read_number(image_input* in, uint32_t* value, image_refusal junk) {
+// The next byte that is neither white space nor in a comment; -1 at the end
+// of the file.
+static int read_past_blanks(image_input* in) {
     int c;
     do {
         c = read_text_byte(in);
     } while (is_blank(c));
+    return c;
+}
+
+// A decimal number after any white space, and the byte of white space that
+// ends it. junk is the refusal for anything else where a digit or that byte
+// should be.
+static image_refusal read_number(image_input* in, uint32_t* value, image_refusal junk) {
+    int c = read_past_blanks(in);
     if (c < 0) {
         return IMAGE_TRUNCATED;
     }
@@ -509,10 +516,7 @@ static image_refusal decode_plain_bit_rows(image_input* in, pnm_decoder* d, pixe
     const pnm_header& h = d->header;
     for (uint32_t y = 0; y < h.height; ++y) {
         for (uint32_t x = 0; x < h.width; ++x) {
-            int c;
-            do {
-                c = read_text_byte(in);
-            } while (is_blank(c));
+            const int c = read_past_blanks(in);
             if (c < 0) {
                 return IMAGE_TRUNCATED;
             }
