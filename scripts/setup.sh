@@ -21,7 +21,7 @@ PACKAGES=(
     libjpeg-turbo-progs       # and jpegtran, which adds JPEG restart markers
     webp                      # cwebp, img2webp and dwebp, the same for WebP
     python3-pil               # and Pillow, from Debian's Python, where netpbm has no reader
-    valgrind hyperfine        # memory checks of what reaches the image library; benchmark
+    valgrind hyperfine        # memory checks of the format libraries; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)
 )
 

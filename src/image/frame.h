@@ -14,6 +14,11 @@ struct frame_place {
 
 // White in every column kept of the picture's rows, except where the frame
 // lies: whole rows above and below it, and beside it within its rows. keep is
-// the columns kept from the left; paper holds keep white pixels.
+// the columns kept from the left. Throws std::bad_alloc without the memory
+// for a row of paper.
 void put_paper_around(pixel_sink* sink, std::uint32_t picture_height, const frame_place& frame,
-                      std::uint32_t keep, const unsigned char* paper);
+                      std::uint32_t keep);
+
+// How many of the frame's columns, from its left edge, lie within the keep
+// columns kept from the picture's left.
+std::uint32_t frame_columns_kept(const frame_place& frame, std::uint32_t keep);

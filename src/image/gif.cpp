@@ -22,6 +22,18 @@ constexpr unsigned char GIF_IMAGE = 0x2C;     // ","
 constexpr unsigned char GIF_EXTENSION = 0x21; // "!"
 constexpr unsigned char GIF_TRAILER = 0x3B;   // ";"
 
+constexpr uint32_t LZW_MAX_BITS = 12;      // the widest code
+constexpr uint32_t LZW_MAX_CODES = 4096;   // codes of 12 bits
+constexpr uint32_t LZW_MAX_RUNNING = 4097; // where giflib's count of codes stops
+constexpr int LZW_END_OF_FILE = -1;        // from read_lzw_byte
+constexpr int LZW_END_OF_BLOCKS = -2;      // the same: a sub-block of length 0
+// Clear codes make no pixel, so a stream of them alone could take a file's
+// every byte. Writers spend at most about 2 codes a pixel (netpbm's
+// uncompressed GIFs 1.5: a clear code after every other code); past 4 the
+// file is refused.
+constexpr uint64_t LZW_CODES_PER_PIXEL = 4;
+constexpr uint64_t LZW_FREE_CODES = LZW_MAX_CODES;
+
 // The interlaced passes: the first row of each, and the rows between.
 constexpr uint32_t PASS_FIRST_ROW[] = {0, 4, 2, 1};
 constexpr uint32_t PASS_STEP[] = {8, 8, 4, 2};
@@ -32,6 +44,30 @@ struct gif_reader {
     unsigned char signature[GIF_SIGNATURE_SIZE];
     uint64_t handed; // bytes handed to giflib so far
     bool ended;      // giflib asked for bytes past the end of the file
+};
+
+// The image's LZW data: codes of a growing width, least significant bit
+// first, in sub-blocks; each code a pixel index, a clear code, the end code,
+// or an entry of the table, which gains one entry (the string of the code
+// before, and the first pixel of this one's) with each code after the first
+// since a clear. Widths and entries are counted as giflib counts them.
+struct lzw_decoder {
+    image_input* in;
+    unsigned char block[UINT8_MAX];      // the sub-block at hand, read whole as giflib reads it
+    uint32_t block_size, block_used;     // its bytes, and those used
+    uint32_t bits, bits_held;            // read and not yet used
+    uint32_t clear, end;                 // the clear code and the end code
+    uint32_t min_width, width;           // bits a code, after a clear and now
+    uint32_t running;                    // end + 1 + the codes read since a clear, at most 4097
+    uint32_t defined_end;                // codes from end + 1 up to it have an entry
+    int previous;                        // the code before; -1 after a clear
+    uint64_t codes_left;                 // the codes the file may still spend
+    uint64_t pixels_left;                // of the image
+    std::uint16_t prefix[LZW_MAX_CODES]; // an entry: the code before
+    unsigned char suffix[LZW_MAX_CODES]; // and its last pixel
+    unsigned char first_pixel[LZW_MAX_CODES]; // the first pixel of each code's string
+    unsigned char stack[LZW_MAX_CODES];       // a string's pixels, the last at the bottom
+    uint32_t stacked;                         // pixels on the stack still to hand out
 };
 
 // The first image, where it lies, and the picture it lies on.
@@ -75,29 +111,33 @@ static image_refusal refusal_of(int error, const gif_reader& reader) {
     }
 }
 
-// An extension's sub-blocks, read to their end; a graphic control sets
-// *transparent.
-static image_refusal read_extension(GifFileType* gif, const gif_reader& reader, int* transparent) {
-    int label;
-    GifByteType* block; // its length, then its bytes; null after the last
-    if (DGifGetExtension(gif, &label, &block) == GIF_ERROR) {
-        return refusal_of(gif->Error, reader);
+// An extension, from its label on: its sub-blocks read to their end, straight
+// from the input, which is quicker than giflib for a file of many; the first
+// sub-block of a graphic control sets *transparent.
+static image_refusal read_extension(image_input* in, int* transparent) {
+    const int label = read_u8(in);
+    if (label < 0) {
+        return IMAGE_TRUNCATED;
     }
-    if (label == GRAPHICS_EXT_FUNC_CODE) {
-        if (block == nullptr || block[0] < GIF_CONTROL_SIZE) {
-            return IMAGE_BAD_HEADER;
+    unsigned char block[UINT8_MAX];
+    for (bool first = true;; first = false) {
+        const int length = read_u8(in);
+        if (length < 0 || !read_bytes(in, block, static_cast<std::size_t>(length))) {
+            return IMAGE_TRUNCATED;
         }
-        // The last graphic control before the image is the one in force, as
-        // giftopnm reads it (Pillow keeps an earlier transparent index when a
-        // later control has none).
-        *transparent = (block[1] & GIF_HAS_TRANSPARENT) != 0 ? block[4] : NO_TRANSPARENT;
-    }
-    while (block != nullptr) {
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
-            return refusal_of(gif->Error, reader);
+        if (first && label == GRAPHICS_EXT_FUNC_CODE) {
+            if (length < GIF_CONTROL_SIZE) {
+                return IMAGE_BAD_HEADER;
+            }
+            // The last graphic control before the image is the one in force,
+            // as giftopnm reads it (Pillow keeps an earlier transparent index
+            // when a later control has none).
+            *transparent = (block[0] & GIF_HAS_TRANSPARENT) != 0 ? block[3] : NO_TRANSPARENT;
+        }
+        if (length == 0) {
+            return IMAGE_READ;
         }
     }
-    return IMAGE_READ;
 }
 
 // Passes over the bytes up to the next that opens a block (or the end of
@@ -114,32 +154,178 @@ static void skip_to_a_block(image_input* in) {
 // are passed over, as giftopnm, Pillow and ImageMagick do.
 static image_refusal find_first_image(GifFileType* gif, const gif_reader& reader,
                                       int* transparent) {
+    image_input* in = reader.in;
     for (;;) {
-        skip_to_a_block(reader.in);
+        skip_to_a_block(in);
+        if (in->next != in->end && *in->next == GIF_EXTENSION) {
+            ++in->next;
+            const image_refusal refusal = read_extension(in, transparent);
+            if (refusal != IMAGE_READ) {
+                return refusal;
+            }
+            continue;
+        }
         GifRecordType record;
         if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
             return refusal_of(gif->Error, reader);
         }
-        switch (record) {
-        case IMAGE_DESC_RECORD_TYPE:
-            return DGifGetImageDesc(gif) == GIF_ERROR ? refusal_of(gif->Error, reader) : IMAGE_READ;
-        case EXTENSION_RECORD_TYPE: {
-            const image_refusal refusal = read_extension(gif, reader, transparent);
-            if (refusal != IMAGE_READ) {
-                return refusal;
-            }
-            break;
+        if (record != IMAGE_DESC_RECORD_TYPE) {
+            return IMAGE_BAD_DATA; // the trailer: a file without an image
         }
-        default: // the trailer: a file without an image
+        return DGifGetImageDesc(gif) == GIF_ERROR ? refusal_of(gif->Error, reader) : IMAGE_READ;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The LZW data
+
+// Starts the decoder on the image's data of pixels pixels: giflib reads the
+// minimum code size and the first sub-block, the decoder the rest.
+static image_refusal start_lzw(GifFileType* gif, const gif_reader& reader, uint64_t pixels,
+                               lzw_decoder* z) {
+    int min_size;
+    GifByteType* block; // its length, then its bytes; null for a sub-block of length 0
+    if (DGifGetCode(gif, &min_size, &block) == GIF_ERROR) {
+        return refusal_of(gif->Error, reader);
+    }
+    if (block == nullptr) {
+        return IMAGE_BAD_DATA; // no data
+    }
+    z->in = reader.in;
+    z->block_size = block[0];
+    std::memcpy(z->block, block + 1, z->block_size);
+    z->clear = 1u << min_size; // giflib refuses a size past 8
+    z->end = z->clear + 1;
+    z->min_width = static_cast<uint32_t>(min_size) + 1;
+    z->width = z->min_width;
+    z->running = z->defined_end = z->end + 1;
+    z->previous = -1;
+    z->codes_left = LZW_CODES_PER_PIXEL * pixels + LZW_FREE_CODES;
+    z->pixels_left = pixels;
+    for (uint32_t i = 0; i < z->clear; ++i) {
+        z->first_pixel[i] = static_cast<unsigned char>(i);
+    }
+    return IMAGE_READ;
+}
+
+// The next byte of the data; LZW_END_OF_FILE or LZW_END_OF_BLOCKS.
+static int read_lzw_byte(lzw_decoder* z) {
+    if (z->block_used == z->block_size) {
+        const int length = read_u8(z->in);
+        if (length == 0) {
+            return LZW_END_OF_BLOCKS;
+        }
+        if (length < 0 || !read_bytes(z->in, z->block, static_cast<std::size_t>(length))) {
+            return LZW_END_OF_FILE;
+        }
+        z->block_size = static_cast<uint32_t>(length);
+        z->block_used = 0;
+    }
+    return z->block[z->block_used++];
+}
+
+static image_refusal read_code(lzw_decoder* z, uint32_t* code) {
+    while (z->bits_held < z->width) {
+        const int byte = read_lzw_byte(z);
+        if (byte < 0) {
+            // A sub-block of length 0 ends the data before the image ends.
+            return byte == LZW_END_OF_FILE ? IMAGE_TRUNCATED : IMAGE_BAD_DATA;
+        }
+        z->bits |= static_cast<uint32_t>(byte) << z->bits_held;
+        z->bits_held += 8;
+    }
+    *code = z->bits & ((1u << z->width) - 1);
+    z->bits >>= z->width;
+    z->bits_held -= z->width;
+    // Each code read counts, and the width grows once the count passes what
+    // it holds, but for codes of 12 bits: the table then stays as it is.
+    if (z->running < LZW_MAX_RUNNING && ++z->running > (1u << z->width) &&
+        z->width < LZW_MAX_BITS) {
+        ++z->width;
+    }
+    return IMAGE_READ;
+}
+
+// Reads codes up to one that makes pixels, and puts its string on the stack.
+// A code must be a pixel index, or an entry of the table, or the entry the
+// code itself adds (the string before it and that string's first pixel).
+static image_refusal decode_next_string(lzw_decoder* z) {
+    for (;;) {
+        if (z->codes_left == 0) {
             return IMAGE_BAD_DATA;
+        }
+        --z->codes_left;
+        uint32_t code;
+        const image_refusal refusal = read_code(z, &code);
+        if (refusal != IMAGE_READ) {
+            return refusal;
+        }
+        if (code == z->clear) {
+            z->width = z->min_width;
+            z->running = z->defined_end = z->end + 1;
+            z->previous = -1;
+            continue;
+        }
+        if (code == z->end) {
+            return IMAGE_BAD_DATA; // before the last pixel
+        }
+        const bool defined = code < z->clear || (code > z->end && code < z->defined_end);
+        if (!defined && !(z->previous >= 0 && code == z->defined_end)) {
+            return IMAGE_BAD_DATA; // past the table's next entry
+        }
+        const uint32_t previous = static_cast<uint32_t>(z->previous);
+        const unsigned char first = z->first_pixel[defined ? code : previous];
+        if (z->previous >= 0 && z->defined_end < LZW_MAX_CODES) {
+            const uint32_t entry = z->defined_end++;
+            z->prefix[entry] = static_cast<std::uint16_t>(previous);
+            z->suffix[entry] = first;
+            z->first_pixel[entry] = z->first_pixel[previous];
+        }
+        z->previous = static_cast<int>(code);
+        for (; code > z->end; code = z->prefix[code]) {
+            z->stack[z->stacked++] = z->suffix[code];
+        }
+        z->stack[z->stacked++] = static_cast<unsigned char>(code);
+        return IMAGE_READ;
+    }
+}
+
+// Passes over the rest of the data, up to its sub-block of length 0, as
+// giflib does once the last pixel is read: codes past it are not read.
+static image_refusal skip_lzw_rest(lzw_decoder* z) {
+    for (;;) {
+        const int length = read_u8(z->in);
+        if (length <= 0) {
+            return length == 0 ? IMAGE_READ : IMAGE_TRUNCATED;
+        }
+        if (!skip_bytes(z->in, static_cast<uint64_t>(length))) {
+            return IMAGE_TRUNCATED;
         }
     }
 }
 
+// The next count pixel indices of the image into out; after its last, the
+// rest of the data passed over.
+static image_refusal read_lzw_pixels(lzw_decoder* z, GifPixelType* out, uint32_t count) {
+    for (uint32_t i = 0; i < count;) {
+        if (z->stacked == 0) {
+            const image_refusal refusal = decode_next_string(z);
+            if (refusal != IMAGE_READ) {
+                return refusal;
+            }
+        }
+        while (z->stacked > 0 && i < count) {
+            out[i++] = z->stack[--z->stacked];
+        }
+    }
+    z->pixels_left -= count;
+    return z->pixels_left == 0 ? skip_lzw_rest(z) : IMAGE_READ;
+}
+
 // The image's rows, in the order the file holds them, each checked against
 // the colour table and put at its place on the picture.
-static image_refusal decode_rows(GifFileType* gif, const gif_reader& reader, const gif_frame& f,
-                                 const ColorMapObject& map, uint32_t keep, pixel_sink* sink) {
+static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const ColorMapObject& map,
+                                 uint32_t keep, pixel_sink* sink) {
     unsigned char palette[3 * GIF_MAX_COLOURS];
     bool named[GIF_MAX_COLOURS] = {}; // the index names a colour of the table
     for (int i = 0; i < map.ColorCount && i < GIF_MAX_COLOURS; ++i) {
@@ -151,7 +337,7 @@ static image_refusal decode_rows(GifFileType* gif, const gif_reader& reader, con
         named[i] = true;
     }
     const frame_place& at = f.place;
-    const uint32_t kept = at.left < keep ? std::min(at.width, keep - at.left) : 0;
+    const uint32_t kept = frame_columns_kept(at, keep);
     std::vector<GifPixelType> line(at.width);
     std::vector<unsigned char> rgb(3 * std::size_t{kept});
     const int passes = f.interlaced ? 4 : 1;
@@ -159,8 +345,9 @@ static image_refusal decode_rows(GifFileType* gif, const gif_reader& reader, con
         const uint32_t first = f.interlaced ? PASS_FIRST_ROW[pass] : 0;
         const uint32_t step = f.interlaced ? PASS_STEP[pass] : 1;
         for (uint32_t row = first; row < at.height; row += step) {
-            if (DGifGetLine(gif, line.data(), static_cast<int>(at.width)) == GIF_ERROR) {
-                return refusal_of(gif->Error, reader);
+            const image_refusal refusal = read_lzw_pixels(z, line.data(), at.width);
+            if (refusal != IMAGE_READ) {
+                return refusal;
             }
             bool all_named = true;
             for (uint32_t x = 0; x < at.width; ++x) {
@@ -218,10 +405,14 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
         return IMAGE_NO_MEMORY;
     }
     const uint32_t keep = std::min(f.picture_width, sink->columns);
+    lzw_decoder z = {};
+    refusal = start_lzw(gif, reader, uint64_t{at.width} * at.height, &z);
+    if (refusal != IMAGE_READ) {
+        return refusal;
+    }
     try {
-        const std::vector<unsigned char> paper(3 * std::size_t{keep}, 255);
-        put_paper_around(sink, f.picture_height, at, keep, paper.data());
-        return decode_rows(gif, reader, f, *map, keep, sink);
+        put_paper_around(sink, f.picture_height, at, keep);
+        return decode_rows(&z, f, *map, keep, sink);
     } catch (const std::bad_alloc&) {
         return IMAGE_NO_MEMORY;
     }

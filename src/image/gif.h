@@ -33,9 +33,13 @@
 // blocks that opens none is passed over. Nothing after the first image is
 // read: the other frames of an animation, and the trailer.
 //
-// giflib refuses a code past the table's next entry only right after a clear
-// code; elsewhere it makes pixels of it, as ImageMagick does, where giftopnm
-// and Pillow refuse the file. Such pixels still name colours of the table.
+// giflib reads the blocks up to the image's data, and its first sub-block;
+// the extensions and the LZW codes are read here. (giflib's LZW decoder
+// clears 16 KiB of its table at each clear code: netpbm's uncompressed GIFs,
+// a clear code every other code, took seconds, and a file of clear codes
+// alone minutes.) A code past the table's next entry is refused, as giftopnm
+// and Pillow refuse it (giflib and ImageMagick make pixels of it), and so is
+// data of more than 4 codes a pixel: writers spend at most 2.
 #pragma once
 
 #include "image.h"

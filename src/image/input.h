@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The largest image file read. No picture the tool accepts needs more: at
-// most 2^25 pixels of 8 bytes, twice over in the worst run-length coding.
+// The largest image file read. No picture the tool accepts needs more (at
+// most 2^25 pixels of 8 bytes, twice over in the worst run-length coding),
+// but a plain PPM of the largest size in 5-digit samples, which takes 18
+// bytes a pixel.
 constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t{512} << 20;
 constexpr std::size_t INPUT_BUFFER_SIZE = 65536;
 

@@ -79,14 +79,21 @@ static int read_text_byte(image_input* in) {
     return c;
 }
 
-// A decimal number after any white space, and the byte of white space that
-// ends it. junk is the refusal for anything else where a digit or that byte
-// should be.
-static image_refusal read_number(image_input* in, uint32_t* value, image_refusal junk) {
+// The next byte that is neither white space nor in a comment; -1 at the end
+// of the file.
+static int read_past_blanks(image_input* in) {
     int c;
     do {
         c = read_text_byte(in);
     } while (is_blank(c));
+    return c;
+}
+
+// A decimal number after any white space, and the byte of white space that
+// ends it. junk is the refusal for anything else where a digit or that byte
+// should be.
+static image_refusal read_number(image_input* in, uint32_t* value, image_refusal junk) {
+    int c = read_past_blanks(in);
     if (c < 0) {
         return IMAGE_TRUNCATED;
     }
@@ -168,10 +175,13 @@ static void split_pam_line(char* line, char** label, char** value) {
         ++p;
     }
     *value = p;
-    char* end = p + std::strlen(p);
-    while (end > p && is_pam_space(end[-1])) {
-        *--end = '\0';
+    char* end = p; // past the value's last byte that is not white space
+    for (; *p != '\0'; ++p) {
+        if (!is_pam_space(*p)) {
+            end = p + 1;
+        }
     }
+    *end = '\0';
 }
 
 // A value of decimal digits only, held at PNM_NUMBER_CAP.
@@ -506,10 +516,7 @@ static image_refusal decode_plain_bit_rows(image_input* in, pnm_decoder* d, pixe
     const pnm_header& h = d->header;
     for (uint32_t y = 0; y < h.height; ++y) {
         for (uint32_t x = 0; x < h.width; ++x) {
-            int c;
-            do {
-                c = read_text_byte(in);
-            } while (is_blank(c));
+            const int c = read_past_blanks(in);
             if (c < 0) {
                 return IMAGE_TRUNCATED;
             }

@@ -97,7 +97,7 @@ static image_refusal read_riff(image_input* in, std::vector<unsigned char>* byte
 // whole.
 static image_refusal decode_frame(const WebPIterator& frame, const frame_place& at, uint32_t keep,
                                   pixel_sink* sink) {
-    const uint32_t kept = at.left < keep ? std::min(at.width, keep - at.left) : 0;
+    const uint32_t kept = frame_columns_kept(at, keep);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
         return IMAGE_BAD_DATA;
@@ -170,8 +170,7 @@ static image_refusal decode_first_frame(const WebPDemuxer* demux, pixel_sink* si
     } else {
         const uint32_t keep = std::min(width, sink->columns);
         try {
-            const std::vector<unsigned char> paper(3 * std::size_t{keep}, 255);
-            put_paper_around(sink, height, at, keep, paper.data());
+            put_paper_around(sink, height, at, keep);
             refusal = decode_frame(frame, at, keep, sink);
         } catch (const std::bad_alloc&) {
             refusal = IMAGE_NO_MEMORY;

@@ -1,4 +1,4 @@
-"""The encode action: image files in every format the library reads, the
+"""The encode action: image files in every format read, the
 stream bytes, the width and height rules, the dark test and the failures."""
 import os
 import resource

@@ -23,6 +23,18 @@ def source_pixel(x, y):
     return COLOURS[(x * 3 + y * 7 + (x * y) % 5) % len(COLOURS)]
 
 
+def write_noise_pam(path, width, height):
+    """256 colours in no order, so that the LZW table of a GIF fills up."""
+    seed = 1
+    with open(path, "wb") as f:
+        f.write(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 3\nMAXVAL 255\n"
+                f"TUPLTYPE RGB\nENDHDR\n".encode())
+        for _ in range(width * height):
+            seed = (seed * 1103515245 + 12345) % 2**31
+            index = seed >> 23
+            f.write(bytes([index, (index * 37) % 256, (index * 101) % 256]))
+
+
 def write_pam(path, width, height, alpha=True):
     depth = 4 if alpha else 3
     with open(path, "wb") as f:
@@ -39,8 +51,9 @@ def pillow(script):
 
 
 # How each kind of GIF is made from the sources ({rgba} and {rgb}: 19 x 11,
-# {wide}: 300 x 9 without alpha), by netpbm, ImageMagick and Pillow; and
-# whether the first image lies at an offset on a larger screen.
+# {wide}: 300 x 9 without alpha, {noise}: 96 x 64 of 256 colours), by netpbm,
+# ImageMagick and Pillow; and whether the first image lies at an offset on a
+# larger screen.
 KINDS = [
     ("pamtogif", "pamtopnm {rgb} | pamtogif >{out}", False),
     ("ppmtogif", "pamtopnm {rgb} | ppmtogif >{out}", False),
@@ -50,6 +63,10 @@ KINDS = [
      False),
     ("pamtogif sorted", "pamtopnm {rgb} | pamtogif -sort >{out}", False),
     ("pamtogif 300 columns", "pamtopnm {wide} | pamtogif >{out}", False),
+    ("pamtogif uncompressed", "pamtopnm {rgb} | pamtogif -nolzw >{out}", False),
+    ("pamtogif uncompressed 1-bit",
+     "pamtopnm {rgb} | ppmtopgm | pgmtopbm -threshold | pamtogif -nolzw >{out}", False),
+    ("pamtogif 256 colours, the table full and cleared", "pamtogif {noise} >{out}", False),
     ("ImageMagick", "convert {rgb} GIF:{out}", False),
     ("ImageMagick with alpha", "convert {rgba} GIF:{out}", False),
     ("ImageMagick interlaced", "convert {rgb} -interlace GIF GIF:{out}", False),
@@ -58,12 +75,15 @@ KINDS = [
     ("ImageMagick animation", "convert {rgba} \\( {rgb} -negate \\) -loop 0 GIF:{out}", False),
     ("ImageMagick at an offset", "convert {rgba} -page 40x30+7+5 GIF:{out}", True),
     ("ImageMagick 300 columns at an offset", "convert {wide} -page 320x12+9+2 GIF:{out}", True),
+    ("ImageMagick 256 colours, the table full and cleared", "convert {noise} GIF:{out}", False),
     ("Pillow", pillow('Image.open("{png}").convert("RGB").save("{out}")'), False),
     ("Pillow interlaced", pillow('Image.open("{png}").convert("RGB").save("{out}", interlace=1)'),
      False),
     ("Pillow with alpha", pillow('Image.open("{png}").save("{out}")'), False),
     ("Pillow local table", pillow('Image.open("{png}").quantize(8).save("{out}", '
                                   'include_color_table=True)'), False),
+    ("Pillow 256 colours, the table full and cleared",
+     pillow('Image.open("{noise_png}").save("{out}")'), False),
     ("Pillow animation", pillow('a = Image.open("{png}"); '
                                 'a.save("{out}", save_all=True, '
                                 'append_images=[a.rotate(90), a.rotate(180)])'), False),
@@ -98,12 +118,15 @@ class Kinds(PrnTestCase):
     def setUp(self):
         super().setUp()
         self.sources = {"rgba": self.path("rgba.pam"), "rgb": self.path("rgb.pam"),
-                        "wide": self.path("wide.pam"), "png": self.path("rgba.png")}
+                        "wide": self.path("wide.pam"), "png": self.path("rgba.png"),
+                        "noise": self.path("noise.pam"), "noise_png": self.path("noise.png")}
         write_pam(self.sources["rgba"], 19, 11)
         write_pam(self.sources["rgb"], 19, 11, alpha=False)
         write_pam(self.sources["wide"], 300, 9, alpha=False)
-        subprocess.run(f"pamtopng {self.sources['rgba']} >{self.sources['png']}", shell=True,
-                       check=True)
+        write_noise_pam(self.sources["noise"], 96, 64)
+        for pam, png in (("rgba", "png"), ("noise", "noise_png")):
+            subprocess.run(f"pamtopng {self.sources[pam]} >{self.sources[png]}", shell=True,
+                           check=True)
 
     def test_each_kind_gives_the_stream_of_what_an_independent_reader_reads(self):
         for name, command, on_screen in KINDS:
@@ -174,6 +197,10 @@ MALFORMED = [
     ("the data ending after 6 of 12 pixels", gif(data=lzw_data([0, 1] * 3, end=False))),
     ("an index past the colour table", gif(data=lzw_data([0, 1, 2] * 4))),
     ("a graphic control of 2 bytes", gif(before=b"!\xf9\x02\x01\x00\x00")),
+    # 3-bit clear codes, 8 in 3 bytes: a file of them alone took giflib's
+    # decoder seconds.
+    ("8 million clear codes for one pixel",
+     gif(1, 1, data=b"\x02" + (b"\xff" + b"\x24\x49\x92" * 85) * 12000 + b"\0")),
 ]
 
 

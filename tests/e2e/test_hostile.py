@@ -1,5 +1,5 @@
-"""Image files that do not fit the picture they announce, or that the image
-library's readers would mishandle, are refused like unreadable ones, quickly
+"""Image files that do not fit the picture they announce, or that would lead
+a careless reader past its buffers, are refused like unreadable ones, quickly
 and without touching the output; unusual valid files are still read."""
 import os
 import struct
@@ -246,7 +246,7 @@ class Malformed(PrnTestCase):
                 self.assertFalse(os.path.exists(out))
 
 
-# Valid files of the kinds the check must not refuse, with the stream each gives.
+# Valid files of unusual kinds, which must be read, with the stream each gives.
 VALID = [
     ("picture-os2.bmp", "picture.hex"),
     ("picture-rle8.bmp", "picture.hex"),
@@ -325,7 +325,8 @@ class Unusual(PrnTestCase):
                 self.assertFileBytes(out, COLOURS_STREAM)
 
     def test_a_name_with_a_hash_reads_the_file_it_names(self):
-        # The library would read "x#y.lbm" as object y.lbm of a data file x.
+        # A "#" is part of the name: the image library's file functions read
+        # "x#y.lbm" as object y.lbm of a data file x.
         for name in ["picture-ilbm.lbm", "picture-24bit.bmp"]:
             with self.subTest(name=name):
                 source = self.path("scan#1." + name.rsplit(".", 1)[1])

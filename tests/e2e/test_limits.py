@@ -44,8 +44,8 @@ class Limits(PrnTestCase):
         return source, source + ".prn"
 
     def test_rows_up_to_the_limit(self):
-        # The library keeps two pointers a row: a picture of many short rows
-        # costs far more than its pixels, so rows have a limit of their own.
+        # Rows have a limit of their own, whatever the width: a banner 255
+        # dots wide and 131072 rows long.
         source, out = self.convert("tall.bmp", one_column_bmp(MAX_ROWS, top_down=True))
         self.assertRun(("encode", source, out), 0, CONVERTED_OK)
         self.assertFileBytes(out, one_column_stream(MAX_ROWS))
@@ -93,8 +93,8 @@ class Limits(PrnTestCase):
 
 
 def hostile_lbm():
-    """An ILBM whose CMAP says 4000 colours, which the check refuses and the
-    library's reader would write past its palette for."""
+    """An ILBM whose CMAP says 4000 colours: more than a colour map holds, and
+    past any palette of 256 a careless reader would write into."""
     rows = g.read_netpbm(fixture("picture.pbm"))
     colours, indices = g.palette_of(rows)
     return g.iff_form(b"ILBM", [g.bmhd(len(rows[0]), len(rows), 1),

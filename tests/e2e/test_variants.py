@@ -1,6 +1,5 @@
-"""Kinds of image file the image library has no reader for, which the tool
-decodes itself: each gives the stream of the pixels netpbm's own reader gets
-from the same file."""
+"""Less common kinds of PCX, TGA, LBM and BMP file: each gives the stream of the
+pixels netpbm's own reader gets from the same file."""
 import os
 import subprocess
 import sys

@@ -207,6 +207,51 @@ TEST(Gif, BytesBetweenBlocksThatOpenNoneArePassedOver) {
     EXPECT_EQ(dots_of(gif_file(p)), (std::vector<std::string>{"#.#.", ".#.#", "##.."}));
 }
 
+TEST(Gif, ExtensionsOfManySubBlocksArePassedOver) {
+    gif_parts p;
+    p.before_image = {0x21, 0xFE, 3, 'a', 'b', 'c', 1, 0x2C, 0}; // a comment; 0x2C opens no image
+    const bytes control = graphic_control(0);
+    p.before_image.insert(p.before_image.end(), control.begin(), control.end());
+    p.before_image.insert(p.before_image.end(), {0x21, 0xFF, 2, 0x3B, 0x21, 0}); // an application's
+    EXPECT_EQ(dots_of(gif_file(p)), (std::vector<std::string>{"....", "....", "...."}));
+}
+
+TEST(Gif, CodesOfTheTableMakeTheirStrings) {
+    // 3-bit codes after a clear (4): a pixel index, or an entry the table
+    // gained from the codes before, or the one the code itself adds: the
+    // string before it and that string's first pixel (giftopnm reads each
+    // the same). The image ends before the table would widen the codes.
+    struct table_case {
+        std::vector<unsigned> codes;
+        std::string dots;
+    };
+    const table_case cases[] = {
+        {{4, 0, 1, 6}, "#.#."},  // 6: 0 1, the first entry
+        {{4, 1, 0, 7}, ".###"},  // 6: 1 0; 7: the entry 7 adds itself, 0 0
+        {{4, 0, 6, 6}, "#####"}, // 6: 0 0 as it is added, then as it stands
+    };
+    for (const table_case& c : cases) {
+        gif_parts p;
+        p.width = p.screen_width = static_cast<unsigned>(c.dots.size());
+        p.height = p.screen_height = 1;
+        p.codes = c.codes;
+        EXPECT_EQ(dots_of(gif_file(p)), std::vector<std::string>{c.dots}) << c.dots;
+    }
+}
+
+TEST(Gif, ClearCodesUpToFourAPixelAndFourThousandMoreAreRead) {
+    // Clear codes make no pixel: a file may not spend its bytes on them alone.
+    gif_parts p;
+    p.width = p.screen_width = 1;
+    p.height = p.screen_height = 1;
+    p.codes.assign(4 * 1 + 4096 - 1, 4);
+    p.codes.push_back(0);
+    EXPECT_EQ(dots_of(gif_file(p)), std::vector<std::string>{"#"});
+    p.codes.insert(p.codes.begin(), 4);
+    recorded_picture picture;
+    EXPECT_EQ(decode_bytes(gif_file(p), IMAGE_GIF, &picture), IMAGE_BAD_DATA);
+}
+
 TEST(Gif, OnlyTheColumnsKeptArePut) {
     gif_parts p;
     p.screen_width = 300;
@@ -287,6 +332,13 @@ std::vector<refused_case> refused_cases() {
     p = {};
     p.codes = {4, 6, 0, 1, 5}; // clear, then a code the table does not hold
     add("a code not in the table", p, IMAGE_BAD_DATA);
+    p = {};
+    p.global.insert(p.global.end(), {0, 0, 0, 0, 0, 0}); // 4 colours: index 2 has one
+    p.codes = {4, 0, 7, 5};                              // 7 past the table's next entry, 6
+    add("a code past the table's next entry", p, IMAGE_BAD_DATA);
+    cases.push_back({"cut in an extension",
+                     bytes{'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0, 0, 0, 0x21, 0xFE, 5, 'a'},
+                     IMAGE_TRUNCATED});
     p = {};
     p.codes = {4, 0, 1, 5}; // the end code after 2 of 12 pixels
     add("the end code before the last pixel", p, IMAGE_BAD_DATA);
