@@ -5,7 +5,6 @@
 #include "../main/fatal_exit.h"
 
 #include <allegro.h>
-#include <cstdint>
 
 // Sets the cells of column x in the band that starts at row top from one
 // column byte: bit 7 lands in row top, bit 0 in row top + 7.
@@ -78,13 +77,17 @@ void read_prn_stream(FILE* in, dot_raster* raster) {
 
 // Every pixel once, from the top row down and left to right, straight into
 // the rows of the 24-bit memory bitmap: black for a dot, white for paper.
+// Both colours have the same value in each of a pixel's three bytes, so the
+// bitmap's order of red, green and blue does not matter.
 static void paint_picture(BITMAP* image, const dot_raster* raster) {
-    const int white = makecol(255, 255, 255);
     for (int y = 0; y < raster->rows; ++y) {
-        const uintptr_t row = reinterpret_cast<uintptr_t>(image->line[y]);
-        for (int x = 0; x < raster->width; ++x) {
-            const bool dot = raster->dot_buffer[x * RASTER_ROWS + y] != 0;
-            bmp_write24(row + 3 * static_cast<uintptr_t>(x), dot ? 0 : white);
+        unsigned char* row = image->line[y];
+        const unsigned char* cells = raster->dot_buffer + y;
+        for (int x = 0; x < raster->width; ++x, row += 3) {
+            const unsigned char value = cells[x * RASTER_ROWS] != 0 ? 0 : 255;
+            row[0] = value;
+            row[1] = value;
+            row[2] = value;
         }
     }
 }
