@@ -8,8 +8,8 @@ targets it is held to.
 For each command: instructions counted by callgrind (repeatable on a busy
 machine), the median wall time of repeated runs (hyperfine), and the peak
 resident memory. --quick measures only the smallest picture and stream;
---baseline adds another prnconv program (an earlier build, say) to every
-row, and holds decoding to it.
+--baseline adds another prnconv program (an earlier build, say) to the rows
+of the kinds it reads, and holds decoding to it.
 """
 import glob
 import json
@@ -133,7 +133,10 @@ def main(argv):
 
     def programs(command):
         both = [("prnconv", command.format(prnconv=prnconv))]
-        if baseline:
+        # (an earlier build joins the rows of the kinds it reads)
+        if baseline and subprocess.run(command.format(prnconv=baseline), shell=True,
+                                       stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL).returncode == 0:
             both.append(("prnconv baseline", command.format(prnconv=baseline)))
         return both
 
@@ -177,7 +180,7 @@ def main(argv):
             results += rows
             tool = rows[0]
             by_program = {r["program"]: r for r in rows}
-            if baseline:
+            if "prnconv baseline" in by_program:
                 targets.append((f"{name}: instructions <= 1.00 x baseline",
                                 tool["instructions"] / by_program["prnconv baseline"]["instructions"],
                                 1.0))

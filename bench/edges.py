@@ -133,6 +133,12 @@ def pillow(path, script):
                     path], check=True)
 
 
+def netpbm(path, pipeline):
+    """A picture a netpbm pipeline writes to its standard output."""
+    with open(path, "wb") as f:
+        subprocess.run(pipeline, shell=True, check=True, stdout=f)
+
+
 # A grey ramp of 8192 x 4096 in Pillow.
 RAMP = "image = Image.linear_gradient('L').resize((8192, 4096))\n"
 
@@ -165,6 +171,8 @@ SHAPES = {
         p, RAMP + "image.convert('RGB').save(sys.argv[1], 'JPEG', progressive=True)"),
     "gif interlaced 8192 x 4096": lambda p: pillow(
         p, RAMP + "image.convert('P').save(sys.argv[1], 'GIF', interlace=True)"),
+    "gif 8192 x 4096 uncompressed, a clear code every other code": lambda p: netpbm(
+        p, "pbmmake -gray 8192 4096 | pamtogif -quiet -nolzw"),
     "webp lossy 8192 x 4096": lambda p: pillow(
         p, RAMP + "image.convert('RGB').save(sys.argv[1], 'WEBP', quality=90)"),
     "webp lossless 2048 x 2048 of noise": lambda p: pillow(

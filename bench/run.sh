@@ -20,8 +20,11 @@ if ! dpkg-query -W -f='${Status}' libloadpng4-dev 2>/dev/null | grep -q "install
         apt-get install -y -q --no-install-recommends libloadpng4-dev
 fi
 bash scripts/setup.sh build >/dev/null
-python3 bench/bench.py build "$@"
+# Both tables are printed even when a target is missed; the status says so.
+status=0
+python3 bench/bench.py build "$@" || status=$?
 if [ "${1:-}" != "--quick" ]; then
     echo
-    python3 bench/edges.py build
+    python3 bench/edges.py build || status=$?
 fi
+exit "$status"
