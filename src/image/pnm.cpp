@@ -448,11 +448,13 @@ static image_refusal decode_raw_rows(image_input* in, pnm_decoder* d, pixel_sink
     const uint32_t bytes = d->sample_bytes;
     const std::size_t kept = std::size_t{d->keep} * h.depth;
     const uint64_t rest = (uint64_t{h.width} - d->keep) * h.depth;
+    // Bytes of maxval 255, the most common, are their own values.
+    const bool as_stored = bytes == 1 && h.maxval == 255;
     for (uint32_t y = 0; y < h.height; ++y) {
-        if (!read_bytes(in, d->raw.data(), kept * bytes)) {
+        if (!read_bytes(in, as_stored ? d->values.data() : d->raw.data(), kept * bytes)) {
             return IMAGE_TRUNCATED;
         }
-        if (!scale_raw_samples(*d, d->raw.data(), kept, d->values.data())) {
+        if (!as_stored && !scale_raw_samples(*d, d->raw.data(), kept, d->values.data())) {
             return IMAGE_BAD_DATA;
         }
         const image_refusal refusal = pass_samples(in, rest, bytes, h.maxval);
