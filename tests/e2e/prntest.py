@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 PRNCONV = os.environ["PRNCONV"]
@@ -78,6 +79,26 @@ class PrnTestCase(unittest.TestCase):
     def assertFileBytes(self, path, expected):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), expected, path)
+
+    def assertEncodesToDots(self, source, dots):
+        """encode source gives the stream of dots (text rows, '#' a dot),
+        with the warning when they are wider than a stream."""
+        out = self.path("out.prn")
+        warning = TRUNCATED if len(dots[0]) > 255 else b""
+        self.assertRun(("encode", source, out), 0, warning + CONVERTED_OK)
+        self.assertFileBytes(out, stream_of_dots(dots))
+
+    def assertRefusedQuickly(self, data, name, seconds=1.0):
+        """encode refuses data, written to a file called name, as unreadable
+        within seconds, and the output is never created."""
+        source = self.path(name)
+        with open(source, "wb") as f:
+            f.write(data)
+        out = self.path("refused.prn")
+        started = time.monotonic()
+        self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
+        self.assertLess(time.monotonic() - started, seconds)
+        self.assertFalse(os.path.exists(out))
 
 
 def read_ppm(data):

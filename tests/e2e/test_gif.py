@@ -2,13 +2,11 @@
 the stream of the first image as giftopnm reads it, its transparent pixels
 paper; an image smaller than its screen lies at its offset on paper, as
 ImageMagick lays it on a white screen; malformed files are refused quickly."""
-import os
 import struct
 import subprocess
-import time
 
-from prntest import (CANT_READ, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_over_paper, fixture,
-                     golden, read_pam, stream_of_dots)
+from prntest import (CONVERTED_OK, PrnTestCase, dots_over_paper, fixture, golden, read_pam,
+                     stream_of_dots)
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
 
@@ -134,11 +132,7 @@ class Kinds(PrnTestCase):
                 source = self.path("kind.gif")
                 subprocess.run(command.format(out=source, **self.sources), shell=True, check=True,
                                stderr=subprocess.DEVNULL)
-                out = self.path("kind.prn")
-                dots = dots_of_gif(source, on_screen)
-                stdout = TRUNCATED + CONVERTED_OK if len(dots[0]) > 255 else CONVERTED_OK
-                self.assertRun(("encode", source, out), 0, stdout)
-                self.assertFileBytes(out, stream_of_dots(dots))
+                self.assertEncodesToDots(source, dots_of_gif(source, on_screen))
 
 
 class Fixtures(PrnTestCase):
@@ -208,14 +202,7 @@ class Malformed(PrnTestCase):
     def test_each_is_refused_quickly_without_touching_the_output(self):
         for name, data in MALFORMED:
             with self.subTest(name=name):
-                source = self.path("bad.gif")
-                with open(source, "wb") as f:
-                    f.write(data)
-                out = self.path("out.prn")
-                started = time.monotonic()
-                self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
-                self.assertLess(time.monotonic() - started, 1.0)
-                self.assertFalse(os.path.exists(out))
+                self.assertRefusedQuickly(data, "bad.gif")
 
     def test_the_base_file_is_good(self):
         source = self.path("good.gif")

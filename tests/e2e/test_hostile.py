@@ -4,10 +4,9 @@ and without touching the output; unusual valid files are still read."""
 import os
 import struct
 import sys
-import time
 
-from prntest import (CANT_READ, CONVERTED_OK, PrnTestCase, dots_over_paper, fixture, golden,
-                     read_rgba, stream_of_dots)
+from prntest import (CONVERTED_OK, PrnTestCase, dots_over_paper, fixture, golden, read_rgba,
+                     stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -236,14 +235,7 @@ class Malformed(PrnTestCase):
     def test_each_is_refused_quickly_without_touching_the_output(self):
         for name, extension, data in MALFORMED:
             with self.subTest(name=name):
-                source = self.path("input." + extension)
-                with open(source, "wb") as f:
-                    f.write(data)
-                out = self.path("out.prn")
-                started = time.monotonic()
-                self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
-                self.assertLess(time.monotonic() - started, TIME_LIMIT)
-                self.assertFalse(os.path.exists(out))
+                self.assertRefusedQuickly(data, "input." + extension, TIME_LIMIT)
 
 
 # Valid files of unusual kinds, which must be read, with the stream each gives.

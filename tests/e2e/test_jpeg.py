@@ -8,7 +8,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 from prntest import (CANT_READ, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture, read_image,
                      stream_of_dots)
@@ -295,14 +294,6 @@ class Jpeg(PrnTestCase):
                 expected = expected or stream
                 self.assertEqual(stream, expected)
 
-    def assertRefusedQuickly(self, name, data):
-        path = self.write("bad.jpg", data)
-        out = self.path("bad.prn")
-        start = time.monotonic()
-        self.assertRun(("encode", path, out), 2, stderr=CANT_READ)
-        self.assertLess(time.monotonic() - start, 1.0, name)
-        self.assertFalse(os.path.exists(out))
-
     def test_malformed_files_are_refused_within_a_second(self):
         cases = []
         for name in ["photo-420.jpg", "photo-progressive.jpg", "photo-arithmetic.jpg",
@@ -337,7 +328,7 @@ class Jpeg(PrnTestCase):
         cases.append(("100 scans of 90000 blocks", scans))
         for name, data in cases:
             with self.subTest(case=name):
-                self.assertRefusedQuickly(name, data)
+                self.assertRefusedQuickly(data, "bad.jpg")
 
     def test_size_and_memory_limits(self):
         # The largest picture, 2^25 pixels: a progressive file holds its

@@ -9,11 +9,10 @@ import resource
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
-from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture,
-                     golden, printed, read_image, read_pam, stream_of_dots)
+from prntest import (CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture, golden, printed,
+                     read_image, read_pam, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -291,14 +290,7 @@ class Malformed(PrnTestCase):
     def test_each_is_refused_quickly_without_touching_the_output(self):
         for name, data in MALFORMED:
             with self.subTest(name=name):
-                source = self.path("bad.png")
-                with open(source, "wb") as f:
-                    f.write(data)
-                out = self.path("out.prn")
-                started = time.monotonic()
-                self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
-                self.assertLess(time.monotonic() - started, 1.0)
-                self.assertFalse(os.path.exists(out))
+                self.assertRefusedQuickly(data, "bad.png")
 
     def test_the_base_file_is_good(self):
         source = self.path("good.png")

@@ -8,10 +8,9 @@ import resource
 import shutil
 import signal
 import subprocess
-import time
 
-from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_of,
-                     fixture, golden, printed, read_image, stream, stream_of_dots)
+from prntest import (CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_of, fixture, golden,
+                     printed, read_image, stream, stream_of_dots)
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
 
@@ -171,11 +170,7 @@ class Kinds(PrnTestCase):
                 source = self.path("kind.pnm")
                 subprocess.run(command.format(out=source, **self.sources), shell=True,
                                check=True, stderr=subprocess.DEVNULL)
-                dots = netpbm_dots(source)
-                out = self.path("kind.prn")
-                warning = TRUNCATED if len(dots[0]) > 255 else b""
-                self.assertRun(("encode", source, out), 0, warning + CONVERTED_OK)
-                self.assertFileBytes(out, stream_of_dots(dots))
+                self.assertEncodesToDots(source, netpbm_dots(source))
 
     def test_the_ramps_cross_the_dark_test_where_netpbm_rounds(self):
         # Rounded to nearest, 512 of 1023 is 128 (paper), though 512 * 255 /
@@ -267,14 +262,7 @@ class Malformed(PrnTestCase):
     def test_each_is_refused_within_a_second(self):
         for name, data in MALFORMED:
             with self.subTest(name=name):
-                source = self.path("input.pnm")
-                with open(source, "wb") as f:
-                    f.write(data)
-                out = self.path("out.prn")
-                start = time.monotonic()
-                self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
-                self.assertLess(time.monotonic() - start, 1.0)
-                self.assertFalse(os.path.exists(out))
+                self.assertRefusedQuickly(data, "input.pnm")
 
     def test_a_long_comment_alone_is_no_fault(self):
         source = self.path("comment.pbm")

@@ -8,7 +8,7 @@ import sys
 import threading
 import time
 
-from prntest import CANT_WRITE, PRNCONV, PrnTestCase, golden
+from prntest import CANT_WRITE, PRNCONV, PrnTestCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402

@@ -2,13 +2,11 @@
 write gives the stream of the pixels dwebp reads from it (Pillow, for an
 animation's first frame on its canvas), laid over white; malformed files are
 refused quickly."""
-import os
 import struct
 import subprocess
-import time
 
 from prntest import (CANT_READ, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_over_paper, fixture,
-                     golden, read_pam, stream_of_dots)
+                     golden, read_pam)
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
 
@@ -105,11 +103,7 @@ class Kinds(PrnTestCase):
                 source = self.path("kind.webp")
                 subprocess.run(command.format(out=source, **self.sources), shell=True, check=True,
                                stderr=subprocess.DEVNULL)
-                out = self.path("kind.prn")
-                dots = dots_of_webp(source, animation)
-                stdout = TRUNCATED + CONVERTED_OK if len(dots[0]) > 255 else CONVERTED_OK
-                self.assertRun(("encode", source, out), 0, stdout)
-                self.assertFileBytes(out, stream_of_dots(dots))
+                self.assertEncodesToDots(source, dots_of_webp(source, animation))
 
 
 class Fixtures(PrnTestCase):
@@ -173,18 +167,10 @@ class Malformed(PrnTestCase):
     def test_each_is_refused_quickly_without_touching_the_output(self):
         for name, data in MALFORMED:
             with self.subTest(name=name):
-                source = self.path("bad.webp")
-                with open(source, "wb") as f:
-                    if data is None:  # a valid picture followed by 32 MiB of padding
-                        f.write(with_le32(lossless(), 4, 32 << 20))
-                        f.truncate(8 + (32 << 20))
-                    else:
-                        f.write(data)
-                out = self.path("out.prn")
-                started = time.monotonic()
-                self.assertRun(("encode", source, out), 2, stderr=CANT_READ)
-                self.assertLess(time.monotonic() - started, 1.0)
-                self.assertFalse(os.path.exists(out))
+                if data is None:  # a valid picture followed by 32 MiB of padding
+                    data = with_le32(lossless(), 4, 32 << 20)
+                    data += bytes(8 + (32 << 20) - len(data))
+                self.assertRefusedQuickly(data, "bad.webp")
 
     def test_a_file_just_under_the_size_read_is_read(self):
         # The RIFF chunk may end in bytes of no chunk: the file is read whole.
