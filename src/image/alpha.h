@@ -7,7 +7,7 @@
 // alpha 128 gives 127, at alpha 127 gives 128.
 #pragma once
 
-#include "image.h"
+#include "pixels.h"
 
 #include <cstdint>
 

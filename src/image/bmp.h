@@ -35,7 +35,8 @@
 // colour.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the BMP file in in, from its start, into sink.
 image_refusal decode_bmp(image_input* in, pixel_sink* sink);

@@ -3,7 +3,7 @@
 // wherever no frame lies.
 #pragma once
 
-#include "image.h"
+#include "pixels.h"
 
 #include <cstdint>
 

@@ -42,7 +42,8 @@
 // data of more than 4 codes a pixel: writers spend at most 2.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the GIF file in in, from its start, into sink.
 image_refusal decode_gif(image_input* in, pixel_sink* sink);

@@ -18,39 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char* describe_refusal(image_refusal refusal) {
-    switch (refusal) {
-    case IMAGE_READ:
-        return "read";
-    case IMAGE_CANT_OPEN:
-        return "the file cannot be opened or read, or is too large";
-    case IMAGE_UNKNOWN_FORMAT:
-        return "the extension names no format read here";
-    case IMAGE_NOT_THIS_FORMAT:
-        return "the file does not start the way its format does";
-    case IMAGE_BAD_HEADER:
-        return "a header holds a value its format does not allow";
-    case IMAGE_UNSUPPORTED:
-        return "a kind of file not read here";
-    case IMAGE_TOO_LARGE:
-        return "the picture is too large";
-    case IMAGE_TRUNCATED:
-        return "the file ends before its picture does";
-    case IMAGE_BAD_INDEX:
-        return "a pixel names a colour the palette does not have";
-    case IMAGE_BAD_DATA:
-        return "coded data that does not make the picture";
-    case IMAGE_NO_MEMORY:
-        return "no memory for the picture";
-    }
-    return "unknown";
-}
-
-bool picture_fits(std::uint64_t width, std::uint64_t height) {
-    return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_ROWS &&
-           width * height <= MAX_PICTURE_PIXELS;
-}
-
 // Each format by the extensions that name it.
 struct named_format {
     const char* extension;

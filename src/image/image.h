@@ -5,12 +5,12 @@
 // forces it.
 //
 // One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, pnm,
-// tga, webp) draws its layout and holds its decoder.
+// tga, webp) draws its layout and holds its decoder; what they share, the
+// reasons for a refusal, the limits and the sink, is in pixels.h.
 #pragma once
 
 #include "input.h"
-
-#include <cstdint>
+#include "pixels.h"
 
 struct BITMAP;
 
@@ -26,66 +26,6 @@ enum image_format {
     IMAGE_TGA,
     IMAGE_WEBP
 };
-
-// Why a file was not read. The user sees only "Can't read input file!";
-// tests and fuzz targets assert the reason.
-enum image_refusal {
-    IMAGE_READ = 0,        // not a refusal: the picture was read whole
-    IMAGE_CANT_OPEN,       // the file cannot be opened or read, or is too large to read
-    IMAGE_UNKNOWN_FORMAT,  // the extension names no format read here
-    IMAGE_NOT_THIS_FORMAT, // the file does not start the way its format does
-    IMAGE_BAD_HEADER,      // a header holds a value its format does not allow
-    IMAGE_UNSUPPORTED,     // a kind of file its format allows that is not read here
-    IMAGE_TOO_LARGE,       // past the limits below, or a format's own
-    IMAGE_TRUNCATED,       // the file ends before its picture does
-    IMAGE_BAD_INDEX,       // a pixel names a colour its palette does not have
-    IMAGE_BAD_DATA,        // coded data that does not make the picture: runs past a row
-                           // or the picture, bad codes, a check value that is wrong
-    IMAGE_NO_MEMORY,       // no memory for what the picture needs
-};
-
-// A line of text for the reason.
-const char* describe_refusal(image_refusal refusal);
-
-// The largest picture read, in pixels: 8192 x 4096, or a strip of 255 x
-// 131072. Fuzz builds set a smaller limit, so that each input decodes
-// quickly.
-#ifdef PRNCONV_MAX_PICTURE_PIXELS
-constexpr std::uint64_t MAX_PICTURE_PIXELS = PRNCONV_MAX_PICTURE_PIXELS;
-#else
-constexpr std::uint64_t MAX_PICTURE_PIXELS = std::uint64_t{1} << 25;
-#endif
-
-// The most rows a picture may have: a banner 255 dots wide and 131072 rows
-// (16384 bands) long.
-constexpr std::uint64_t MAX_PICTURE_ROWS = std::uint64_t{1} << 17;
-
-// True for a picture of at most MAX_PICTURE_PIXELS and MAX_PICTURE_ROWS, in
-// 64-bit arithmetic.
-bool picture_fits(std::uint64_t width, std::uint64_t height);
-
-// Where a decoder puts the pixels it reads: red, green and blue, a byte each,
-// with any alpha already laid over white paper. (0, 0) is the top-left pixel.
-struct pixel_sink {
-    void* context; // the sink's own
-    // Called once, before any pixel, with the picture's size; sets columns.
-    // False when the sink cannot take a picture of that size.
-    bool (*start)(pixel_sink* sink, std::uint32_t width, std::uint32_t height);
-    // count pixels of 3 bytes each at rgb: the first at (x, y), each next one
-    // (step_x, step_y) further on. A pixel put again replaces the one before;
-    // pixels outside the columns kept, or the picture, are ignored.
-    void (*put)(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_x, int step_y,
-                const unsigned char* rgb, std::uint32_t count);
-    // The columns the sink keeps, from the left: a decoder may leave out the
-    // pixels right of them when it can do so without reading less.
-    std::uint32_t columns;
-};
-
-// count pixels of row y from its left edge.
-inline void put_row(pixel_sink* sink, std::int64_t y, const unsigned char* rgb,
-                    std::uint32_t count) {
-    sink->put(sink, 0, y, 1, 0, rgb, count);
-}
 
 // The format named by the text after the path's last dot, in any letter case,
 // when no slash, backslash or colon follows that dot; IMAGE_NONE otherwise.

@@ -71,7 +71,8 @@
 // Any other value, a tag of another type or count, or none, is 1.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 #include <cstdint>
 

@@ -41,7 +41,8 @@
 // CAMG; a chunk that runs past the FORM ends it once the BODY is read.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the LBM file in in, from its start, into sink.
 image_refusal decode_lbm(image_input* in, pixel_sink* sink);

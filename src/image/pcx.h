@@ -42,7 +42,8 @@
 // A line holds bytes per line bytes; the pixels past the width are dropped.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the PCX file in in, from its start, into sink.
 image_refusal decode_pcx(image_input* in, pixel_sink* sink);

@@ -38,8 +38,8 @@
 // colour past what the bit depth holds matches no pixel.
 #pragma once
 
-#include "image.h"
 #include "input.h"
+#include "pixels.h"
 
 #include <cstdio>
 

@@ -33,9 +33,12 @@
 // read, and nothing after it.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 #include <cstdio>
+
+struct BITMAP;
 
 // Reads the PBM, PGM, PPM or PAM file in in, from its start, into sink.
 image_refusal decode_pnm(image_input* in, pixel_sink* sink);

@@ -46,7 +46,8 @@
 // writers leave unused alpha 0 and mean the picture to be opaque.
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the TGA file in in, from its start, into sink.
 image_refusal decode_tga(image_input* in, pixel_sink* sink);

@@ -23,7 +23,8 @@
 // libwebp's animation decoder, Pillow and the browsers show it).
 #pragma once
 
-#include "image.h"
+#include "input.h"
+#include "pixels.h"
 
 // Reads the WebP file in in, from its start, into sink.
 image_refusal decode_webp(image_input* in, pixel_sink* sink);
