@@ -224,18 +224,23 @@ def dots_over_paper(picture, all_zero_is_opaque=True):
     return dots_of((width, height, laid))
 
 
-def read_pam(data):
-    """(width, height, depth, maxval, rows of sample tuples) from a PAM (P7)."""
+def read_pam_header(data):
+    """(the header's values by label, where the samples start) of a PAM (P7)."""
     header, pos = {}, 0
     while True:
         end = data.index(b"\n", pos)
         line = data[pos:end].decode()
         pos = end + 1
         if line == "ENDHDR":
-            break
-        parts = line.split()
-        if len(parts) == 2:
-            header[parts[0]] = parts[1]
+            return header, pos
+        if not line.startswith("#") and line.strip():
+            label, _, value = line.partition(" ")
+            header[label] = value.strip()
+
+
+def read_pam(data):
+    """(width, height, depth, maxval, rows of sample tuples) from a PAM (P7)."""
+    header, pos = read_pam_header(data)
     width, height = int(header["WIDTH"]), int(header["HEIGHT"])
     depth, maxval = int(header["DEPTH"]), int(header["MAXVAL"])
     size = 2 if maxval > 255 else 1

@@ -10,29 +10,9 @@ import signal
 import subprocess
 
 from prntest import (CANT_WRITE, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_of, fixture, golden,
-                     printed, read_image, stream, stream_of_dots)
+                     printed, read_image, read_pam, read_pam_header, stream, stream_of_dots)
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
-
-
-def read_pam(data):
-    """(tuple type, depth, rows of sample tuples) from a PAM of maxval 255."""
-    header, pos = {}, 0
-    while True:
-        end = data.index(b"\n", pos)
-        line = data[pos:end].decode()
-        pos = end + 1
-        if line == "ENDHDR":
-            break
-        if not line.startswith("#") and line.strip():
-            label, _, value = line.partition(" ")
-            header[label] = value.strip()
-    assert header["MAXVAL"] == "255", header
-    width, height, depth = int(header["WIDTH"]), int(header["HEIGHT"]), int(header["DEPTH"])
-    samples = data[pos:pos + width * height * depth]
-    pixels = [tuple(samples[i:i + depth]) for i in range(0, len(samples), depth)]
-    return header.get("TUPLTYPE", ""), depth, [pixels[y * width:(y + 1) * width]
-                                                for y in range(height)]
 
 
 def over_paper(c, a):
@@ -44,8 +24,9 @@ def netpbm_dots(path):
     by its alpha, as text rows ('#' a dot)."""
     pam = subprocess.run(f"pamtopam <{path} | pamdepth 255", shell=True, capture_output=True,
                          check=True).stdout
-    tuple_type, depth, rows = read_pam(pam)
-    alpha = tuple_type.endswith("_ALPHA")
+    _, _, depth, maxval, rows = read_pam(pam)
+    assert maxval == 255, maxval
+    alpha = read_pam_header(pam)[0].get("TUPLTYPE", "").endswith("_ALPHA")
     lines = []
     for row in rows:
         line = ""
