@@ -154,3 +154,48 @@ bool skip_bytes(image_input* in, uint64_t count) {
     }
     return count == 0;
 }
+
+bool input_is_seekable(const image_input* in) {
+    return in->fd < 0 || in->size != UINT64_MAX;
+}
+
+std::size_t read_at(image_input* in, uint64_t offset, void* out, std::size_t count) {
+    if (offset >= in->size) {
+        return 0;
+    }
+    count = static_cast<std::size_t>(std::min<uint64_t>(count, in->size - offset));
+    if (in->fd < 0) {
+        // Bytes in memory: next and end stand within the one buffer, whose
+        // start is end_offset bytes before end.
+        std::memcpy(out, in->end - in->end_offset + offset, count);
+        return count;
+    }
+    unsigned char* to = static_cast<unsigned char*>(out);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            pread(in->fd, to + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            in->failed = in->failed || got < 0;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool hold_rest_of_input(image_input* in, uint64_t most, std::vector<unsigned char>* bytes) {
+    bytes->clear();
+    while (fill_input(in)) {
+        const std::size_t at_hand = static_cast<std::size_t>(in->end - in->next);
+        if (bytes->size() + at_hand > most) {
+            return false;
+        }
+        bytes->insert(bytes->end(), in->next, in->end);
+        in->next = in->end;
+    }
+    return !in->failed;
+}

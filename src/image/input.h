@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The largest image file read. No picture the tool accepts needs more (at
 // most 2^25 pixels of 8 bytes, twice over in the worst run-length coding),
@@ -70,6 +71,21 @@ std::size_t read_up_to(image_input* in, void* out, std::size_t count);
 
 // Passes over count bytes; false when the file ends first.
 bool skip_bytes(image_input* in, std::uint64_t count);
+
+// Random access, for the formats whose library reads a file out of order
+// (an index at its end, pointers back into it). A regular file and bytes in
+// memory can be read anywhere; a pipe only as it comes.
+bool input_is_seekable(const image_input* in);
+
+// Up to count bytes from offset on into out, as many as the file holds
+// there; leaves the sequential reading where it was. Only for a seekable
+// input; a failed read sets failed and gives what was read before it.
+std::size_t read_at(image_input* in, std::uint64_t offset, void* out, std::size_t count);
+
+// The rest of a pipe's bytes, from where reading stands, into bytes: for a
+// format that needs random access to a file that cannot give it. False when
+// more than most bytes come, or a read fails.
+bool hold_rest_of_input(image_input* in, std::uint64_t most, std::vector<unsigned char>* bytes);
 
 // Numbers from bytes already read, least significant byte first (le) or last
 // (be).
