@@ -26,7 +26,12 @@ static std::int64_t row_y(const zero_alpha_rows& rows, uint32_t k) {
 void put_zero_alpha_row(zero_alpha_rows* rows, pixel_sink* sink, const unsigned char* rgba,
                         uint32_t count, bool any_alpha, unsigned char* rgb) {
     if (any_alpha && !rows->alpha_seen) {
+        // The rows put so far, all of alpha 0, turn out to be paper: the
+        // picture starts again with them.
         rows->alpha_seen = true;
+        if (sink->restart != nullptr) {
+            sink->restart(sink);
+        }
         const std::vector<unsigned char> paper(3 * std::size_t{sink->columns}, 255);
         for (uint32_t k = 0; k < rows->rows_put; ++k) {
             put_row(sink, row_y(*rows, k), paper.data(), sink->columns);

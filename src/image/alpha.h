@@ -35,7 +35,7 @@ struct zero_alpha_rows {
 // Puts the file's next row: count pixels of red, green, blue and alpha at
 // rgba, from the left. any_alpha says whether a pixel of the whole row, those
 // left out of rgba included, has alpha other than 0; with the first such row
-// the rows put before it, all of alpha 0, become paper. rgb has room for
-// count pixels.
+// the sink restarts and the rows put before it, all of alpha 0, are put
+// again as paper. rgb has room for count pixels.
 void put_zero_alpha_row(zero_alpha_rows* rows, pixel_sink* sink, const unsigned char* rgba,
                         std::uint32_t count, bool any_alpha, unsigned char* rgb);

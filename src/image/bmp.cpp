@@ -55,6 +55,7 @@ struct bmp_decoder {
     bmp_header header;
     unsigned char palette[3 * BMP_MAX_COLOURS]; // red, green, blue
     uint32_t colours;
+    bool grey; // every colour of the palette is a grey
     bmp_channel channels[4];
     uint32_t keep;                             // pixels of a row the sink takes
     uint64_t row_size;                         // bytes of a stored row, padding included
@@ -196,6 +197,11 @@ static image_refusal read_palette(image_input* in, bmp_decoder* d) {
         d->palette[3 * i + 1] = entry[1];
         d->palette[3 * i + 2] = entry[0];
     }
+    d->grey = true;
+    for (uint32_t i = 0; i < d->colours; ++i) {
+        const unsigned char* colour = d->palette + 3 * i;
+        d->grey = d->grey && colour[0] == colour[1] && colour[1] == colour[2];
+    }
     return IMAGE_READ;
 }
 
@@ -222,7 +228,8 @@ static unsigned char component(uint32_t value, const bmp_channel& channel) {
 }
 
 // Row of indices: every pixel of the row must name a colour the palette has;
-// the first d->keep of them into rgb.
+// the first d->keep of them into rgb, or as grey levels, a byte each, when
+// the palette is grey.
 static image_refusal indexed_row(image_input* in, const bmp_decoder& d, unsigned char* rgb) {
     const bmp_header& h = d.header;
     const uint32_t per_byte = 8 / h.bits;
@@ -242,7 +249,11 @@ static image_refusal indexed_row(image_input* in, const bmp_decoder& d, unsigned
                 return IMAGE_BAD_INDEX;
             }
             if (x < d.keep) {
-                std::memcpy(rgb + 3 * x, d.palette + 3 * index, 3);
+                if (d.grey) {
+                    rgb[x] = d.palette[3 * index];
+                } else {
+                    std::memcpy(rgb + 3 * x, d.palette + 3 * index, 3);
+                }
             }
         }
     }
@@ -313,6 +324,8 @@ static image_refusal decode_rows(image_input* in, bmp_decoder* d, pixel_sink* si
         }
         if (alpha) {
             put_zero_alpha_row(&alpha_rows, sink, d->rgba.data(), d->keep, any_alpha, rgb);
+        } else if (h.bits <= 8 && d->grey) {
+            put_grey_row(sink, 0, y, rgb, d->keep);
         } else {
             put_row(sink, y, rgb, d->keep);
         }
@@ -328,7 +341,9 @@ static image_refusal decode_rows(image_input* in, bmp_decoder* d, pixel_sink* si
 // padded to whole 32-bit words (ImageMagick's runs cover those padding
 // pixels, which are dropped), every index must name a palette colour, and
 // the data must end (end of picture, or the last row finished) before the
-// file does.
+// file does. Codes only move on, row by row up the picture, so each pixel is
+// put once: the pixels a move or an end passes over take the palette's first
+// colour as the data moves past them.
 static image_refusal decode_rle(image_input* in, bmp_decoder* decoder, pixel_sink* sink) {
     const bmp_decoder& d = *decoder;
     const bmp_header& h = d.header;
@@ -337,21 +352,40 @@ static image_refusal decode_rle(image_input* in, bmp_decoder* decoder, pixel_sin
     const uint64_t data_start = input_position(in);
     unsigned char* rgb = decoder->rgb.data(); // room for d.keep pixels, and for 255
 
-    // What no code sets is the palette's first colour.
+    // What no code sets is the palette's first colour: a row of it.
+    std::vector<unsigned char> unset(3 * std::size_t{d.keep});
     for (uint32_t x = 0; x < d.keep; ++x) {
-        std::memcpy(rgb + 3 * x, d.palette, 3);
+        std::memcpy(&unset[3 * x], d.palette, 3);
     }
-    for (uint64_t y = 0; y < h.rows; ++y) {
-        put_row(sink, static_cast<int64_t>(y), rgb, d.keep);
-    }
+    // Every kept pixel before (filled_line, filled_x), in the order the data
+    // runs, has been put.
+    int64_t filled_line = 0;
+    uint64_t filled_x = 0;
+    auto fill_to = [&](int64_t line, uint64_t x) {
+        for (; filled_line < line; ++filled_line, filled_x = 0) {
+            if (filled_x < d.keep) {
+                sink->put(sink, static_cast<int64_t>(filled_x),
+                          static_cast<int64_t>(h.rows) - 1 - filled_line, 1, 0, unset.data(),
+                          d.keep - static_cast<uint32_t>(filled_x));
+            }
+        }
+        const uint64_t end = std::min<uint64_t>(x, d.keep);
+        if (filled_x < end) {
+            sink->put(sink, static_cast<int64_t>(filled_x), static_cast<int64_t>(h.rows) - 1 - line,
+                      1, 0, unset.data(), static_cast<uint32_t>(end - filled_x));
+            filled_x = end;
+        }
+    };
     // Pixels of a run or block from x on, into the sink as far as it keeps.
     auto put = [&](uint64_t x, int64_t line, const uint32_t* indices, uint32_t count) {
+        fill_to(line, x);
         const uint64_t kept = x < d.keep ? std::min<uint64_t>(count, d.keep - x) : 0;
         for (uint64_t i = 0; i < kept; ++i) {
             std::memcpy(rgb + 3 * i, d.palette + 3 * indices[i], 3);
         }
         sink->put(sink, static_cast<int64_t>(x), static_cast<int64_t>(h.rows) - 1 - line, 1, 0, rgb,
                   static_cast<uint32_t>(kept));
+        filled_x = std::max<uint64_t>(filled_x, x + kept);
     };
 
     uint32_t indices[256];
@@ -418,6 +452,7 @@ static image_refusal decode_rle(image_input* in, bmp_decoder* decoder, pixel_sin
             pos += value;
         }
     }
+    fill_to(static_cast<int64_t>(h.rows), 0);
     const uint64_t pixels = h.width * h.rows;
     const uint64_t data_bytes = input_position(in) - data_start;
     return pixels <= RLE_FREE_PIXELS || pixels <= RLE_PIXELS_PER_BYTE * data_bytes ? IMAGE_READ
@@ -456,7 +491,8 @@ image_refusal decode_bmp(image_input* in, pixel_sink* sink) {
     if (!skip_bytes(in, h.data_offset - input_position(in))) {
         return IMAGE_TRUNCATED;
     }
-    if (!sink->start(sink, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.rows))) {
+    if (!sink->start(sink, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.rows),
+                     h.top_down ? ROWS_FROM_TOP : ROWS_FROM_BOTTOM)) {
         return IMAGE_NO_MEMORY;
     }
     d.keep = static_cast<uint32_t>(std::min<uint64_t>(h.width, sink->columns));

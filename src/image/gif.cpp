@@ -323,9 +323,10 @@ static image_refusal read_lzw_pixels(lzw_decoder* z, GifPixelType* out, uint32_t
 }
 
 // The image's rows, in the order the file holds them, each checked against
-// the colour table and put at its place on the picture.
+// the colour table and put at its place on the picture, between the paper
+// above and below it.
 static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const ColorMapObject& map,
-                                 uint32_t keep, pixel_sink* sink) {
+                                 frame_rows* rows, pixel_sink* sink) {
     unsigned char palette[3 * GIF_MAX_COLOURS];
     bool named[GIF_MAX_COLOURS] = {}; // the index names a colour of the table
     for (int i = 0; i < map.ColorCount && i < GIF_MAX_COLOURS; ++i) {
@@ -337,9 +338,8 @@ static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const Color
         named[i] = true;
     }
     const frame_place& at = f.place;
-    const uint32_t kept = frame_columns_kept(at, keep);
     std::vector<GifPixelType> line(at.width);
-    std::vector<unsigned char> rgb(3 * std::size_t{kept});
+    put_paper_rows(sink, *rows, 0, at.top);
     const int passes = f.interlaced ? 4 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         const uint32_t first = f.interlaced ? PASS_FIRST_ROW[pass] : 0;
@@ -356,12 +356,13 @@ static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const Color
             if (!all_named) {
                 return IMAGE_BAD_INDEX;
             }
-            for (uint32_t x = 0; x < kept; ++x) {
-                std::memcpy(&rgb[3 * x], palette + 3 * line[x], 3);
+            for (uint32_t x = 0; x < rows->kept; ++x) {
+                std::memcpy(&rows->rgb[3 * x], palette + 3 * line[x], 3);
             }
-            sink->put(sink, at.left, int64_t{at.top} + row, 1, 0, rgb.data(), kept);
+            put_frame_row(sink, *rows, row);
         }
     }
+    put_paper_rows(sink, *rows, at.top + at.height, f.picture_height);
     return IMAGE_READ;
 }
 
@@ -401,7 +402,8 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
     if (!picture_fits(f.picture_width, f.picture_height)) {
         return IMAGE_TOO_LARGE;
     }
-    if (!sink->start(sink, f.picture_width, f.picture_height)) {
+    if (!sink->start(sink, f.picture_width, f.picture_height,
+                     f.interlaced ? ANY_ORDER : ROWS_FROM_TOP)) {
         return IMAGE_NO_MEMORY;
     }
     const uint32_t keep = std::min(f.picture_width, sink->columns);
@@ -411,8 +413,9 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
         return refusal;
     }
     try {
-        put_paper_around(sink, f.picture_height, at, keep);
-        return decode_rows(&z, f, *map, keep, sink);
+        frame_rows rows;
+        open_frame_rows(&rows, at, keep);
+        return decode_rows(&z, f, *map, &rows, sink);
     } catch (const std::bad_alloc&) {
         return IMAGE_NO_MEMORY;
     }

@@ -457,7 +457,12 @@ static image_refusal read_picture(jpeg_decoder* d, pixel_sink* sink) {
         return IMAGE_TOO_LARGE;
     }
     jpeg_start_decompress(cinfo);
-    if (!sink->start(sink, out_width, out_height)) {
+    // Stored rows come from the top; turned, they come from the bottom or
+    // become columns.
+    const pixel_order order = t.transposed ? ANY_ORDER
+                              : t.flip_y   ? ROWS_FROM_BOTTOM
+                                           : ROWS_FROM_TOP;
+    if (!sink->start(sink, out_width, out_height, order)) {
         return IMAGE_NO_MEMORY;
     }
     put_rows(cinfo, t, sink);

@@ -334,7 +334,7 @@ static image_refusal read_body(image_input* in, uint32_t size, lbm_decoder* d, p
     if (size < uint64_t{h.height} * d->row_planes * least_per_plane) {
         return IMAGE_TRUNCATED;
     }
-    if (!sink->start(sink, h.width, h.height)) {
+    if (!sink->start(sink, h.width, h.height, ROWS_FROM_TOP)) {
         return IMAGE_NO_MEMORY;
     }
     d->keep = std::min(h.width, sink->columns);

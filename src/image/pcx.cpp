@@ -213,16 +213,38 @@ static void colour_row(pcx_decoder* d) {
     }
 }
 
+// True for a picture of 1 bit in 1 plane whose two colours are greys: its
+// rows go to the sink as grey levels.
+static bool black_and_white(const pcx_decoder& d) {
+    const unsigned char* c = d.colours;
+    return d.header.bits == 1 && d.header.planes == 1 && c[0] == c[1] && c[1] == c[2] &&
+           c[3] == c[4] && c[4] == c[5];
+}
+
+// The kept pixels of a 1-bit row in d->line as grey levels into d->rgb.
+static void grey_row(pcx_decoder* d) {
+    const unsigned char* line = d->line.data();
+    for (uint32_t x = 0; x < d->keep; ++x) {
+        d->rgb[x] = d->colours[3 * ((line[x / 8] >> (7 - x % 8)) & 1u)];
+    }
+}
+
 // Rows of 1 to 4 bits a pixel, or of 8 in 3 or 4 planes: each to the sink as
 // it is decoded.
 static image_refusal decode_rows(image_input* in, pcx_decoder* d, pixel_sink* sink) {
+    const bool grey = black_and_white(*d);
     for (uint64_t y = 0; y < d->header.height; ++y) {
         const image_refusal refusal = unpack_row(in, d);
         if (refusal != IMAGE_READ) {
             return refusal;
         }
-        colour_row(d);
-        put_row(sink, static_cast<std::int64_t>(y), d->rgb.data(), d->keep);
+        if (grey) {
+            grey_row(d);
+            put_grey_row(sink, 0, static_cast<std::int64_t>(y), d->rgb.data(), d->keep);
+        } else {
+            colour_row(d);
+            put_row(sink, static_cast<std::int64_t>(y), d->rgb.data(), d->keep);
+        }
     }
     return IMAGE_READ;
 }
@@ -292,7 +314,8 @@ image_refusal decode_pcx(image_input* in, pixel_sink* sink) {
         return refusal;
     }
     d.colours = pick_colours(h);
-    if (!sink->start(sink, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.height))) {
+    if (!sink->start(sink, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.height),
+                     ROWS_FROM_TOP)) {
         return IMAGE_NO_MEMORY;
     }
     d.keep = static_cast<uint32_t>(std::min<uint64_t>(h.width, sink->columns));

@@ -32,3 +32,23 @@ bool picture_fits(std::uint64_t width, std::uint64_t height) {
     return width <= MAX_PICTURE_PIXELS && height <= MAX_PICTURE_ROWS &&
            width * height <= MAX_PICTURE_PIXELS;
 }
+
+void put_grey_row(pixel_sink* sink, std::int64_t x, std::int64_t y, const unsigned char* grey,
+                  std::uint32_t count) {
+    if (sink->put_grey != nullptr) {
+        sink->put_grey(sink, x, y, grey, count);
+        return;
+    }
+    constexpr std::uint32_t CHUNK = 256;
+    unsigned char rgb[3 * CHUNK];
+    while (count > 0) {
+        const std::uint32_t n = count < CHUNK ? count : CHUNK;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+        }
+        sink->put(sink, x, y, 1, 0, rgb, n);
+        x += n;
+        grey += n;
+        count -= n;
+    }
+}

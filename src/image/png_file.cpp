@@ -61,6 +61,7 @@ struct png_reader {
     uint32_t channels;                          // of the rows as libpng gives them, 8 bits each
     uint32_t colours;                           // in the palette
     unsigned char palette[3 * PNG_MAX_COLOURS]; // each colour laid over white by its alpha
+    bool grey;                                  // rows as grey levels: grey, or a grey palette
     uint32_t keep;                              // pixels of a row the sink takes
     unsigned char* row;                         // a row as libpng gives it
     unsigned char* rgb;                         // keep pixels
@@ -149,6 +150,17 @@ static void read_palette(png_structp png, png_infop info, png_reader* reader) {
     reader->colours = static_cast<uint32_t>(count);
 }
 
+// True when every colour of the palette, laid over white, is a grey.
+static bool palette_is_grey(const png_reader& reader) {
+    for (uint32_t i = 0; i < reader.colours; ++i) {
+        const unsigned char* colour = reader.palette + 3 * i;
+        if (colour[0] != colour[1] || colour[1] != colour[2]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // True when the file names a transparent grey or colour that its samples can
 // hold; one past what the bit depth holds matches no pixel.
 static bool transparent_colour_fits(png_structp png, png_infop info) {
@@ -190,24 +202,48 @@ static void read_png_header(png_structp png, png_infop info, png_reader* reader)
     }
     png_read_update_info(png, info);
     reader->channels = png_get_channels(png, info);
+    reader->grey = reader->indexed ? palette_is_grey(*reader) : reader->channels <= 2;
 }
 
 // ---------------------------------------------------------------------------
 // The rows
 
-// The first count pixels of the row just read, columns pixels long, as red,
-// green and blue laid over white. Every index of a palette row must name a
-// colour of the palette.
-static const unsigned char* colours_of_row(png_structp png, png_reader* reader, uint32_t columns,
-                                           uint32_t count) {
+// Every index of the palette row just read, columns pixels long, must name
+// a colour of the palette.
+static void check_indices(png_structp png, const png_reader* reader, uint32_t columns) {
+    for (uint32_t x = 0; x < columns; ++x) {
+        if (reader->row[x] >= reader->colours) {
+            refuse(png, IMAGE_BAD_INDEX);
+        }
+    }
+}
+
+// The first count pixels of the row just read as grey levels laid over
+// white, for a picture whose rows are grey.
+static const unsigned char* greys_of_row(const png_reader* reader, uint32_t count) {
+    const unsigned char* p = reader->row;
+    unsigned char* grey = reader->rgb;
+    if (reader->indexed) {
+        for (uint32_t x = 0; x < count; ++x) {
+            grey[x] = reader->palette[3 * p[x]];
+        }
+        return grey;
+    }
+    if (reader->channels == 1) {
+        return p;
+    }
+    for (uint32_t x = 0; x < count; ++x) { // grey and alpha
+        grey[x] = over_paper(p[2 * x], p[2 * x + 1]);
+    }
+    return grey;
+}
+
+// The first count pixels of the row just read, as red, green and blue laid
+// over white.
+static const unsigned char* colours_of_row(const png_reader* reader, uint32_t count) {
     const unsigned char* p = reader->row;
     unsigned char* rgb = reader->rgb;
     if (reader->indexed) {
-        for (uint32_t x = 0; x < columns; ++x) {
-            if (p[x] >= reader->colours) {
-                refuse(png, IMAGE_BAD_INDEX);
-            }
-        }
         for (uint32_t x = 0; x < count; ++x) {
             std::memcpy(rgb + 3 * x, reader->palette + 3 * p[x], 3);
         }
@@ -237,7 +273,8 @@ static uint32_t pass_size(uint32_t size, uint32_t start, uint32_t step) {
 }
 
 // Every row of every pass, each into the sink as it is read: a pass's pixels
-// stand dx columns apart.
+// stand dx columns apart. The rows of a grey picture that is not interlaced
+// go as grey levels.
 static void read_png_rows(png_structp png, png_reader* reader, pixel_sink* sink) {
     const uint32_t passes = reader->interlaced ? 7 : 1;
     for (uint32_t i = 0; i < passes; ++i) {
@@ -250,9 +287,16 @@ static void read_png_rows(png_structp png, png_reader* reader, pixel_sink* sink)
         const uint32_t count = pass_size(reader->keep, pass.x0, pass.dx);
         for (uint32_t r = 0; r < rows; ++r) {
             png_read_row(png, reader->row, nullptr);
-            const unsigned char* rgb = colours_of_row(png, reader, columns, count);
-            sink->put(sink, pass.x0, std::int64_t{pass.y0} + std::int64_t{r} * pass.dy,
-                      static_cast<int>(pass.dx), 0, rgb, count);
+            if (reader->indexed) {
+                check_indices(png, reader, columns);
+            }
+            const std::int64_t y = std::int64_t{pass.y0} + std::int64_t{r} * pass.dy;
+            if (reader->grey && !reader->interlaced) {
+                put_grey_row(sink, 0, y, greys_of_row(reader, count), count);
+            } else {
+                sink->put(sink, pass.x0, y, static_cast<int>(pass.dx), 0,
+                          colours_of_row(reader, count), count);
+            }
         }
     }
 }
@@ -274,7 +318,8 @@ static image_refusal read_png(png_structp png, png_infop info, png_reader* reade
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_check_for_invalid_index(png, 0); // the rows are checked here, at once
     read_png_header(png, info, reader);
-    if (!sink->start(sink, reader->width, reader->height)) {
+    if (!sink->start(sink, reader->width, reader->height,
+                     reader->interlaced ? ANY_ORDER : ROWS_FROM_TOP)) {
         refuse(png, IMAGE_NO_MEMORY);
     }
     reader->keep = std::min(reader->width, sink->columns);

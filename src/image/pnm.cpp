@@ -310,15 +310,14 @@ static void put_values(pnm_decoder* d, pixel_sink* sink, int64_t y) {
     unsigned char* rgb = d->rgb.data();
     switch (d->header.depth) {
     case 1:
-        for (uint32_t x = 0; x < d->keep; ++x, rgb += 3) {
-            rgb[0] = rgb[1] = rgb[2] = v[x];
-        }
-        break;
+        put_grey_row(sink, 0, y, v, d->keep);
+        return;
     case 2:
-        for (uint32_t x = 0; x < d->keep; ++x, rgb += 3, v += 2) {
-            rgb[0] = rgb[1] = rgb[2] = over_paper(v[0], v[1]);
+        for (uint32_t x = 0; x < d->keep; ++x, v += 2) {
+            rgb[x] = over_paper(v[0], v[1]);
         }
-        break;
+        put_grey_row(sink, 0, y, rgb, d->keep);
+        return;
     case 3:
         put_row(sink, y, v, d->keep); // already red, green and blue
         return;
@@ -490,9 +489,9 @@ static image_refusal decode_plain_rows(image_input* in, pnm_decoder* d, pixel_si
     return IMAGE_READ;
 }
 
-// A PBM pixel: 1 is a black dot.
-static void put_bit(unsigned char* rgb, bool black) {
-    rgb[0] = rgb[1] = rgb[2] = black ? 0 : 255;
+// A PBM pixel as a grey level: 1 is black.
+static unsigned char grey_of_bit(bool black) {
+    return black ? 0 : 255;
 }
 
 // P4 rows: the bytes of the kept pixels read, the rest passed over.
@@ -506,9 +505,9 @@ static image_refusal decode_bit_rows(image_input* in, pnm_decoder* d, pixel_sink
             return IMAGE_TRUNCATED;
         }
         for (uint32_t x = 0; x < d->keep; ++x) {
-            put_bit(&d->rgb[3 * std::size_t{x}], (raw[x / 8] >> (7 - x % 8)) & 1);
+            d->rgb[x] = grey_of_bit((raw[x / 8] >> (7 - x % 8)) & 1);
         }
-        put_row(sink, y, d->rgb.data(), d->keep);
+        put_grey_row(sink, 0, y, d->rgb.data(), d->keep);
     }
     return IMAGE_READ;
 }
@@ -526,10 +525,10 @@ static image_refusal decode_plain_bit_rows(image_input* in, pnm_decoder* d, pixe
                 return IMAGE_BAD_DATA;
             }
             if (x < d->keep) {
-                put_bit(&d->rgb[3 * std::size_t{x}], c == '1');
+                d->rgb[x] = grey_of_bit(c == '1');
             }
         }
-        put_row(sink, y, d->rgb.data(), d->keep);
+        put_grey_row(sink, 0, y, d->rgb.data(), d->keep);
     }
     return IMAGE_READ;
 }
@@ -557,7 +556,7 @@ image_refusal decode_pnm(image_input* in, pixel_sink* sink) {
     if (refusal != IMAGE_READ) {
         return refusal;
     }
-    if (!sink->start(sink, h.width, h.height)) {
+    if (!sink->start(sink, h.width, h.height, ROWS_FROM_TOP)) {
         return IMAGE_NO_MEMORY;
     }
     d.keep = std::min(h.width, sink->columns);

@@ -352,7 +352,7 @@ image_refusal decode_tga(image_input* in, pixel_sink* sink) {
     if (!file_holds_pixels(in, d)) {
         return IMAGE_TRUNCATED;
     }
-    if (!sink->start(sink, h.width, h.height)) {
+    if (!sink->start(sink, h.width, h.height, d.top_down ? ROWS_FROM_TOP : ROWS_FROM_BOTTOM)) {
         return IMAGE_NO_MEMORY;
     }
     const uint32_t keep = std::min(h.width, sink->columns);

@@ -92,12 +92,13 @@ static image_refusal read_riff(image_input* in, std::vector<unsigned char>* byte
 }
 
 // The frame's pixels, decoded only as far right as the sink keeps them and
-// laid over paper, into the sink at the frame's place. libwebp decodes into
-// a buffer of the columns asked for, so those columns of the frame are held
-// whole.
-static image_refusal decode_frame(const WebPIterator& frame, const frame_place& at, uint32_t keep,
+// laid over paper, into the sink at the frame's place, with the paper around
+// it. libwebp decodes into a buffer of the columns asked for, so those
+// columns of the frame are held whole.
+static image_refusal decode_frame(const WebPIterator& frame, frame_rows* rows, uint32_t height,
                                   pixel_sink* sink) {
-    const uint32_t kept = frame_columns_kept(at, keep);
+    const frame_place& at = rows->place;
+    const uint32_t kept = rows->kept;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
         return IMAGE_BAD_DATA;
@@ -132,16 +133,13 @@ static image_refusal decode_frame(const WebPIterator& frame, const frame_place& 
     image_refusal refusal = refusal_of(status);
     if (refusal == IMAGE_READ) {
         const WebPRGBABuffer& rgba = config.output.u.RGBA;
-        try {
-            std::vector<unsigned char> rgb(3 * std::size_t{kept});
-            for (uint32_t y = 0; y < at.height; ++y) {
-                lay_over_paper(rgba.rgba + std::size_t{y} * static_cast<std::size_t>(rgba.stride),
-                               rgb.data(), kept);
-                sink->put(sink, at.left, int64_t{at.top} + y, 1, 0, rgb.data(), kept);
-            }
-        } catch (const std::bad_alloc&) {
-            refusal = IMAGE_NO_MEMORY;
+        put_paper_rows(sink, *rows, 0, at.top);
+        for (uint32_t y = 0; y < at.height; ++y) {
+            lay_over_paper(rgba.rgba + std::size_t{y} * static_cast<std::size_t>(rgba.stride),
+                           rows->rgb.data(), kept);
+            put_frame_row(sink, *rows, y);
         }
+        put_paper_rows(sink, *rows, at.top + at.height, height);
     }
     WebPFreeDecBuffer(&config.output);
     return refusal;
@@ -165,13 +163,14 @@ static image_refusal decode_first_frame(const WebPDemuxer* demux, pixel_sink* si
     if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
         uint64_t{at.left} + at.width > width || uint64_t{at.top} + at.height > height) {
         refusal = IMAGE_BAD_HEADER;
-    } else if (!sink->start(sink, width, height)) {
+    } else if (!sink->start(sink, width, height, ROWS_FROM_TOP)) {
         refusal = IMAGE_NO_MEMORY;
     } else {
         const uint32_t keep = std::min(width, sink->columns);
         try {
-            put_paper_around(sink, height, at, keep);
-            refusal = decode_frame(frame, at, keep, sink);
+            frame_rows rows;
+            open_frame_rows(&rows, at, keep);
+            refusal = decode_frame(frame, &rows, height, sink);
         } catch (const std::bad_alloc&) {
             refusal = IMAGE_NO_MEMORY;
         }

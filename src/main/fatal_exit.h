@@ -4,6 +4,7 @@
 //   0     (none; "Converted OK" on stdout)     the conversion succeeded
 //   1     "INIT failed"                        the image library does not start
 //   1     the usage text                       bad arguments
+//   1     "Bad option: " and the word          an option word that is not one
 //   1     "Bad alloc"                          decode: the picture cannot be created
 //   2     "Can't read input file!"             FROM_FILE cannot be opened or loaded
 //   3     "Can't write to output file!"        TO_FILE cannot be created or written
@@ -20,6 +21,7 @@ constexpr int STATUS_BAD_SIZE = 4;
 
 constexpr char MSG_CONVERTED_OK[] = "Converted OK"; // on standard output
 constexpr char MSG_INIT_FAILED[] = "INIT failed";
+constexpr char MSG_BAD_OPTION[] = "Bad option: "; // followed by the word, as given
 constexpr char MSG_BAD_ALLOC[] = "Bad alloc";
 constexpr char MSG_CANT_READ[] = "Can't read input file!";
 constexpr char MSG_CANT_WRITE[] = "Can't write to output file!";

@@ -1,5 +1,6 @@
-// prnconv ACTION FROM_FILE TO_FILE: converts an image file into a prn printer
-// stream (encode) or a prn stream back into an image file (decode).
+// prnconv ACTION FROM_FILE TO_FILE [OPTION...]: converts an image file into a
+// prn printer stream (encode) or a prn stream back into an image file
+// (decode). The options (key=value) say how encode makes dots.
 #include "../image/ascii.h"
 #include "../prn/prn.h"
 #include "fatal_exit.h"
@@ -19,6 +20,13 @@ enum action { ACTION_UNKNOWN = -1, ACTION_ENCODE = 1, ACTION_DECODE = 2 };
             "ACTION:\n"
             "\tencode - convert bmp to prn\n"
             "\tdecode - convert prn to bmp";
+    fatal_exit(STATUS_FAILED, text.c_str());
+}
+
+// A word that is not an option with an allowed value ends the run before
+// anything is read or written.
+[[noreturn]] static void refuse_option(const char* word) {
+    const std::string text = std::string(MSG_BAD_OPTION) + word;
     fatal_exit(STATUS_FAILED, text.c_str());
 }
 
@@ -55,6 +63,13 @@ int main(int argc, char* argv[]) {
     if (std::strlen(argv[2]) >= PATH_BUFFER_SIZE || std::strlen(argv[3]) >= PATH_BUFFER_SIZE) {
         print_usage(program_name);
     }
+    encode_options options = DEFAULT_OPTIONS;
+    const char* bad_word = chosen == ACTION_ENCODE
+                               ? parse_encode_options(argc - 4, argv + 4, &options)
+                               : first_option_word(argc - 4, argv + 4);
+    if (bad_word != nullptr) {
+        refuse_option(bad_word);
+    }
     char from_path[PATH_BUFFER_SIZE];
     char to_path[PATH_BUFFER_SIZE];
     std::strcpy(from_path, argv[2]);
@@ -62,7 +77,7 @@ int main(int argc, char* argv[]) {
 
     set_color_depth(24);
     if (chosen == ACTION_ENCODE) {
-        encode_to_prn(from_path, to_path);
+        encode_to_prn(from_path, to_path, options);
     } else {
         decode_from_prn(from_path, to_path);
     }

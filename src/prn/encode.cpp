@@ -1,6 +1,8 @@
 // The encode action: an image file in, a prn stream out.
 #include "prn.h"
 
+#include "chain.h"
+
 #include "../image/image.h"
 #include "../image/output_file.h"
 #include "../main/fatal_exit.h"
@@ -10,70 +12,52 @@
 
 constexpr char MSG_TRUNCATED[] = "Maximum width is 255. Truncated.";
 
-static dot_bands* bands_of(pixel_sink* sink) {
-    return static_cast<dot_bands*>(sink->context);
-}
-
-// A picture of width x height: every band's column bytes, paper to start.
-static bool start_bands(pixel_sink* sink, std::uint32_t width, std::uint32_t height) {
-    dot_bands* bands = bands_of(sink);
-    bands->picture_width = width;
-    bands->width = static_cast<int>(std::min<std::uint32_t>(width, MAX_WIDTH));
-    bands->bands = static_cast<int>(height / BAND_ROWS + (height % BAND_ROWS != 0 ? 1 : 0));
-    sink->columns = static_cast<std::uint32_t>(bands->width);
+bool start_dot_bands(dot_bands* bands, std::uint32_t dots_across, std::uint32_t rows) {
+    bands->dots_across = dots_across;
+    bands->rows = rows;
+    bands->width = static_cast<int>(std::min<std::uint32_t>(dots_across, MAX_WIDTH));
+    bands->bands = static_cast<int>(rows / BAND_ROWS + (rows % BAND_ROWS != 0 ? 1 : 0));
     try {
-        bands->columns.assign(static_cast<std::size_t>(bands->bands) * sink->columns, 0);
+        bands->columns.assign(
+            static_cast<std::size_t>(bands->bands) * static_cast<std::size_t>(bands->width), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-// The pixel at (x, y) into its column byte: the dot test sets or clears its
-// bit, bit 7 for the band's top row.
-static void pack_pixel(dot_bands* bands, std::int64_t x, std::int64_t y, const unsigned char* rgb) {
-    unsigned char& column =
-        bands->columns[static_cast<std::size_t>((y / BAND_ROWS) * bands->width + x)];
-    const unsigned char bit = static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
-    column = static_cast<unsigned char>(is_dark(rgb) ? column | bit : column & ~bit);
+void clear_dot_bands(dot_bands* bands) {
+    std::fill(bands->columns.begin(), bands->columns.end(), 0);
 }
 
-static void pack_pixels(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_x, int step_y,
-                        const unsigned char* rgb, std::uint32_t count) {
-    dot_bands* bands = bands_of(sink);
-    const std::int64_t width = bands->width;
-    const std::int64_t rows = std::int64_t{bands->bands} * BAND_ROWS;
-    if (step_x == 1 && step_y == 0) {
-        // Part of a row, the way most decoders put pixels: one bit of
-        // consecutive column bytes.
-        if (y < 0 || y >= rows || x >= width) {
-            return;
-        }
-        const std::int64_t first = x < 0 ? -x : 0;
-        const std::int64_t end = std::min<std::int64_t>(count, width - x);
-        unsigned char* columns =
-            bands->columns.data() + static_cast<std::size_t>((y / BAND_ROWS) * width + x);
-        const unsigned char bit = static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
-        for (std::int64_t i = first; i < end; ++i) {
-            const unsigned char* pixel = rgb + 3 * i;
-            columns[i] =
-                static_cast<unsigned char>((columns[i] & ~bit) | (is_dark(pixel) ? bit : 0));
-        }
-        return;
+void open_encode_chain(encode_chain* chain, const encode_options& options) {
+    dot_bands& bands = chain->bands;
+    bands = {};
+    // A printer named by its pins advances each band by its own 8 dots.
+    bands.line_spacing = options.pins != 0 ? BAND_SPACING_UNITS : LINE_SPACING_UNITS;
+    pixel_sink* dots;
+    if (options.dither == DITHER_NONE) {
+        open_threshold_stage(&chain->threshold, &bands, options.threshold);
+        dots = &chain->threshold.sink;
+    } else {
+        open_dither_stage(&chain->dither, &bands, options.dither, options.threshold);
+        dots = &chain->dither.sink;
     }
-    for (std::uint32_t i = 0; i < count; ++i, x += step_x, y += step_y, rgb += 3) {
-        if (x >= 0 && x < width && y >= 0 && y < rows) {
-            pack_pixel(bands, x, y, rgb);
-        }
+    // A 9-pin printer's dots are 1/60 inch wide and 1/72 inch apart: 6/5 as
+    // many rows keep the picture's proportions.
+    const bool nine_pins = options.pins == 9;
+    if (options.width != 0 || nine_pins) {
+        open_scale_stage(&chain->scale, dots, options.width, nine_pins ? 6 : 1, nine_pins ? 5 : 1);
+        chain->head = &chain->scale.sink;
+    } else {
+        chain->head = dots;
     }
 }
 
-void open_dot_bands(dot_bands* bands) {
-    bands->sink = {bands, start_bands, pack_pixels, 0};
-    bands->picture_width = 0;
-    bands->width = 0;
-    bands->bands = 0;
-    bands->columns.clear();
+void finish_encode_chain(encode_chain* chain) {
+    if (chain->head->finish != nullptr) {
+        chain->head->finish(chain->head);
+    }
 }
 
 // One byte through the buffered stream; the tool has one thread, so the
@@ -94,7 +78,7 @@ static bool write_band(FILE* out, const dot_bands& bands, int band) {
 }
 
 bool write_prn_stream(FILE* out, const dot_bands& bands) {
-    if (!(put(out, ESC) && put(out, SET_LINE_SPACING) && put(out, LINE_SPACING_UNITS))) {
+    if (!(put(out, ESC) && put(out, SET_LINE_SPACING) && put(out, bands.line_spacing))) {
         return false; // ESC "3" n
     }
     for (int band = 0; band < bands.bands; ++band) {
@@ -105,21 +89,22 @@ bool write_prn_stream(FILE* out, const dot_bands& bands) {
     return put(out, ESC) && put(out, DEFAULT_LINE_SPACING); // ESC "2"
 }
 
-void encode_to_prn(const char* from_path, const char* to_path) {
-    static dot_bands bands;
-    open_dot_bands(&bands);
+void encode_to_prn(const char* from_path, const char* to_path, const encode_options& options) {
+    static encode_chain chain;
+    open_encode_chain(&chain, options);
     // The output is not touched unless the whole picture reads.
-    if (read_image_file(from_path, &bands.sink) != IMAGE_READ) {
+    if (read_image_file(from_path, chain.head) != IMAGE_READ) {
         fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
     }
+    finish_encode_chain(&chain);
     FILE* out = open_output_file(to_path);
     if (out == nullptr) {
         fatal_exit(STATUS_CANT_WRITE, MSG_CANT_WRITE);
     }
-    if (bands.picture_width > MAX_WIDTH) {
+    if (chain.bands.dots_across > MAX_WIDTH) {
         std::puts(MSG_TRUNCATED);
     }
-    const bool written = write_prn_stream(out, bands);
+    const bool written = write_prn_stream(out, chain.bands);
     if (!close_output_file(out, to_path, written)) {
         fatal_exit(STATUS_CANT_WRITE, MSG_CANT_WRITE);
     }

@@ -3,7 +3,8 @@
 // A stream prints a monochrome picture as bands of eight dot rows, one
 // bit-image command per band:
 //
-//   ESC "3" n                      set line spacing to n units (written: n = 0x10)
+//   ESC "3" n                      set line spacing to n units (written: n = 0x10,
+//                                  or 0x18 for a printer named by pins=)
 //   ESC "*" m nL nH d1 .. dk LF    one band per bit image, k = nL + 256 * nH columns
 //   ...                            (written: m = 0, nH = 0, so k = nL <= 255)
 //   ESC "2"                        back to the default line spacing
@@ -27,6 +28,7 @@
 #pragma once
 
 #include "../image/image.h"
+#include "options.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,7 @@ constexpr unsigned char DEFAULT_LINE_SPACING = 0x32; // "2"
 constexpr unsigned char BIT_IMAGE = 0x2A;            // "*" m nL nH d1 .. dk
 constexpr unsigned char SINGLE_DENSITY = 0x00;       // mode m = 0: one byte is one column
 constexpr unsigned char LINE_SPACING_UNITS = 0x10;   // n written after ESC "3"
+constexpr unsigned char BAND_SPACING_UNITS = 0x18;   // n for pins=9 and 24: a band's 8 dots
 
 constexpr int BAND_ROWS = 8;   // dot rows in one band, one per bit of a column byte
 constexpr int MAX_WIDTH = 255; // nL is one byte and nH is always 0
@@ -63,7 +66,7 @@ enum prn_error {
 
 // Conversion entry points. Each returns only after printing "Converted OK";
 // every failure ends the process through fatal_exit.
-void encode_to_prn(const char* from_path, const char* to_path);
+void encode_to_prn(const char* from_path, const char* to_path, const encode_options& options);
 void decode_from_prn(const char* from_path, const char* to_path);
 
 // Stream level: open files in, no process exit.
@@ -86,25 +89,43 @@ struct dot_raster {
 // input.
 void read_prn_stream(FILE* in, dot_raster* raster);
 
-// True when a pixel prints as a dot: red, green and blue all below 128.
-inline bool is_dark(const unsigned char* rgb) {
-    // All three are below 128 exactly when none has its top bit set.
-    return ((rgb[0] | rgb[1] | rgb[2]) & 0x80) == 0;
-}
-
-// The column bytes of every band of a picture, as the stream carries them:
-// band b's at columns[b * width], its top row in bit 7. Decoders put pixels
-// into it through sink, in any order; rows below the picture are paper.
+// The column bytes of every band of a picture of dots, as the stream carries
+// them: band b's at columns[b * width], its top row in bit 7. The stages that
+// turn pixels into dots (threshold.h, dither.h) set them; rows below the
+// picture stay paper.
 struct dot_bands {
-    pixel_sink sink;
-    std::uint32_t picture_width; // before it is cut to MAX_WIDTH
-    int width;                   // columns written: at most MAX_WIDTH
+    std::uint32_t dots_across; // of the picture of dots, before it is cut to MAX_WIDTH
+    std::uint32_t rows;        // of the picture of dots
+    int width;                 // columns written: at most MAX_WIDTH
     int bands;
+    unsigned char line_spacing; // n of ESC "3" n
     std::vector<unsigned char> columns;
 };
 
-// Makes bands empty, its sink ready for a decoder.
-void open_dot_bands(dot_bands* bands);
+// Room for a picture of dots dots_across x rows, all paper, with the line
+// spacing kept. False without the memory.
+bool start_dot_bands(dot_bands* bands, std::uint32_t dots_across, std::uint32_t rows);
+
+// Every column byte back to paper.
+void clear_dot_bands(dot_bands* bands);
+
+// The column byte that holds dot (x, y), and that dot's bit in it.
+inline unsigned char* column_of(dot_bands* bands, std::uint32_t x, std::uint32_t y) {
+    return bands->columns.data() +
+           (std::size_t{y} / BAND_ROWS * static_cast<std::size_t>(bands->width) + x);
+}
+
+inline unsigned char bit_of(std::uint32_t y) {
+    return static_cast<unsigned char>(0x80u >> (y % BAND_ROWS));
+}
+
+// Dot (x, y) of a started picture, x below width: set for a dot, clear for
+// paper.
+inline void set_dot(dot_bands* bands, std::uint32_t x, std::uint32_t y, bool dot) {
+    unsigned char* column = column_of(bands, x, y);
+    const unsigned char bit = bit_of(y);
+    *column = static_cast<unsigned char>(dot ? *column | bit : *column & ~bit);
+}
 
 // Writes the whole stream for bands. False as soon as a byte cannot be
 // written.

@@ -19,7 +19,7 @@ struct kept_picture {
     std::vector<unsigned char> rgb;    // sink.columns of each row
 };
 
-static bool start(pixel_sink* sink, std::uint32_t width, std::uint32_t height) {
+static bool start(pixel_sink* sink, std::uint32_t width, std::uint32_t height, pixel_order) {
     kept_picture* picture = static_cast<kept_picture*>(sink->context);
     picture->width = width;
     picture->height = height;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     kept_picture picture = {};
-    picture.sink = {&picture, start, put, 0};
+    picture.sink = make_pixel_sink(&picture, start, put);
     picture.keep =
         argc == 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : UINT32_MAX;
     const image_refusal refusal = read_image_file(argv[1], &picture.sink);

@@ -39,7 +39,7 @@ struct fuzz_sink {
     int starts;
 };
 
-static bool start(pixel_sink* sink, std::uint32_t width, std::uint32_t) {
+static bool start(pixel_sink* sink, std::uint32_t width, std::uint32_t, pixel_order) {
     if (static_cast<fuzz_sink*>(sink->context)->starts++ != 0) {
         std::abort();
     }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(exact, bytes.data(), size);
     }
     fuzz_sink sink = {};
-    sink.sink = {&sink, start, put, 0};
+    sink.sink = make_pixel_sink(&sink, start, put);
     image_input in = input_from_memory(exact, size);
     const image_refusal refusal = decode_image(&in, FUZZ_FORMAT, &sink.sink);
     if (refusal < IMAGE_READ || refusal > IMAGE_NO_MEMORY ||

@@ -1,5 +1,6 @@
 #include "picture.h"
 #include "prn.h"
+#include "threshold.h"
 
 #include <gtest/gtest.h>
 
@@ -30,48 +31,50 @@ static column_bytes band_of(const dot_bands& bands, int band) {
 }
 
 TEST(PackBands, Bit7IsTheTopRowOfTheBand) {
-    dot_bands bands;
-    draw_picture(&bands, {
-                             "#.......",
-                             "........",
-                             "........",
-                             "........",
-                             "........",
-                             "........",
-                             "........",
-                             "........",
-                         });
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, {
+                                                      "#.......",
+                                                      "........",
+                                                      "........",
+                                                      "........",
+                                                      "........",
+                                                      "........",
+                                                      "........",
+                                                      "........",
+                                                  });
     EXPECT_EQ(band_of(bands, 0), (column_bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // Ten rows: the second band holds rows 8 and 9, and rows 10-15 below the
 // picture are paper.
 TEST(PackBands, RowsBelowThePictureArePaper) {
-    dot_bands bands;
-    draw_picture(&bands, {
-                             "#..#",
-                             ".#.#",
-                             "..##",
-                             "...#",
-                             "...#",
-                             "...#",
-                             "...#",
-                             "..##",
-                             "#..#",
-                             ".#.#",
-                         });
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, {
+                                                      "#..#",
+                                                      ".#.#",
+                                                      "..##",
+                                                      "...#",
+                                                      "...#",
+                                                      "...#",
+                                                      "...#",
+                                                      "..##",
+                                                      "#..#",
+                                                      ".#.#",
+                                                  });
     ASSERT_EQ(bands.bands, 2);
     EXPECT_EQ(band_of(bands, 0), (column_bytes{0x80, 0x40, 0x21, 0xFF}));
     EXPECT_EQ(band_of(bands, 1), (column_bytes{0x80, 0x40, 0x00, 0xC0}));
 }
 
-// Decoders may put pixels in any order and direction, and again: the last
-// one put counts, and what lies outside the columns kept is dropped.
+// The dark rule decides each pixel alone: pixels in any order and direction,
+// and again (the last one put counts); what lies outside the columns kept is
+// dropped.
 TEST(PackBands, PixelsInAnyOrderTheLastOneCounts) {
-    dot_bands bands;
-    open_dot_bands(&bands);
-    pixel_sink* sink = &bands.sink;
-    ASSERT_TRUE(sink->start(sink, 300, 9));
+    dot_bands bands = {};
+    threshold_stage stage;
+    open_threshold_stage(&stage, &bands, 128);
+    pixel_sink* sink = &stage.sink;
+    ASSERT_TRUE(sink->start(sink, 300, 9, ANY_ORDER));
     EXPECT_EQ(sink->columns, 255u);
     const unsigned char black[9] = {}, white[6] = {255, 255, 255, 255, 255, 255};
     sink->put(sink, 2, 8, 0, -1, black, 3);   // column 2, rows 8, 7 and 6 upwards
@@ -83,19 +86,19 @@ TEST(PackBands, PixelsInAnyOrderTheLastOneCounts) {
 }
 
 TEST(WriteStream, SixteenByTenIsTwoBandsIn49Bytes) {
-    dot_bands bands;
-    draw_picture(&bands, {
-                             "######.........#",
-                             "#.............#.",
-                             "#............#..",
-                             "####........#...",
-                             "#..........#....",
-                             "#.........#.....",
-                             "#........#......",
-                             "#.......#.......",
-                             "#......#.......#",
-                             "#######........#",
-                         });
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, {
+                                                      "######.........#",
+                                                      "#.............#.",
+                                                      "#............#..",
+                                                      "####........#...",
+                                                      "#..........#....",
+                                                      "#.........#.....",
+                                                      "#........#......",
+                                                      "#.......#.......",
+                                                      "#......#.......#",
+                                                      "#######........#",
+                                                  });
     const std::vector<unsigned char> expected = {
         0x1B, 0x33, 0x10,                                     // ESC "3" 16
         0x1B, 0x2A, 0x00, 0x10, 0x00,                         // band 0: 16 columns
@@ -113,16 +116,16 @@ TEST(WriteStream, SixteenByTenIsTwoBandsIn49Bytes) {
 }
 
 TEST(WriteStream, NoRowsIsFiveBytes) {
-    dot_bands bands;
-    draw_picture(&bands, {});
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, {});
     const auto bytes = bytes_written([&](FILE* out) { write_prn_stream(out, bands); });
     EXPECT_EQ(bytes, (std::vector<unsigned char>{0x1B, 0x33, 0x10, 0x1B, 0x32}));
 }
 
 // Columns from 255 on are not written; every band says 255.
 TEST(WriteStream, WidePictureIsCutAt255Columns) {
-    dot_bands bands;
-    draw_picture(&bands, {std::string(300, '#')});
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, {std::string(300, '#')});
     const auto bytes = bytes_written([&](FILE* out) { write_prn_stream(out, bands); });
     ASSERT_EQ(bytes.size(), 3u + 255u + 6u + 2u);
     EXPECT_EQ(bytes[6], 255);
@@ -136,8 +139,8 @@ TEST(WriteStream, AFullDeviceIsReported) {
     FILE* out = std::fopen("/dev/full", "wb");
     ASSERT_NE(out, nullptr);
     std::setvbuf(out, nullptr, _IONBF, 0);
-    dot_bands bands;
-    draw_picture(&bands, std::vector<std::string>(8, "...."));
+    encode_chain chain;
+    const dot_bands& bands = draw_picture(&chain, std::vector<std::string>(8, "...."));
     EXPECT_FALSE(write_prn_stream(out, bands));
     std::fclose(out);
 }

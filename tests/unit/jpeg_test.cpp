@@ -28,7 +28,7 @@ struct kept_picture {
     bytes rgb; // sink.columns pixels a row; never put: 0x5A
 };
 
-static bool keep_start(pixel_sink* sink, uint32_t width, uint32_t height) {
+static bool keep_start(pixel_sink* sink, uint32_t width, uint32_t height, pixel_order) {
     kept_picture* picture = static_cast<kept_picture*>(sink->context);
     picture->width = width;
     picture->height = height;
@@ -52,7 +52,7 @@ static void keep_put(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_
 
 static image_refusal decode_keeping(const bytes& file, uint32_t keep, kept_picture* picture) {
     *picture = {};
-    picture->sink = {picture, keep_start, keep_put, 0};
+    picture->sink = make_pixel_sink(picture, keep_start, keep_put);
     picture->keep = keep;
     image_input in = input_from_memory(file.data(), file.size());
     return decode_jpeg(&in, &picture->sink);

@@ -1,9 +1,13 @@
 // A pixel sink that keeps the pixels put into it, for tests of the decoders:
 // the picture as the decoder hands it out, as many columns of it as the
-// encoder keeps, and how often it started.
+// encoder keeps, and how often it started. It holds every decoder to the
+// sink's contract: rows in the order start named, each pixel at most once
+// since the last restart; a breach fails the test that decoded.
 #pragma once
 
 #include "image.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
@@ -18,7 +22,12 @@ struct recorded_picture {
     std::uint32_t width = 0, height = 0; // of the picture
     std::uint32_t kept = 0;              // columns kept, from the left
     int starts = 0;
+    int restarts = 0;
+    pixel_order order = ANY_ORDER;
+    std::int64_t last_row = -1;     // of the last pixel put, in rows from the start of the order
+    std::uint64_t grey_pixels = 0;  // put through put_grey
     std::vector<unsigned char> rgb; // 3 bytes a pixel, row by row; unset pixels 0x5A
+    std::vector<unsigned char> put_count;
 
     // A pixel as "#" when all three components are below 128, "." when not, "?" when never put.
     char dot(std::uint32_t x, std::uint32_t y) const {
@@ -41,34 +50,76 @@ struct recorded_picture {
     }
 };
 
-inline bool record_start(pixel_sink* sink, std::uint32_t width, std::uint32_t height) {
+inline void forget_pixels(recorded_picture* picture) {
+    picture->rgb.assign(3 * std::size_t{picture->kept} * picture->height, 0x5A);
+    picture->put_count.assign(std::size_t{picture->kept} * picture->height, 0);
+    picture->last_row = -1;
+}
+
+inline bool record_start(pixel_sink* sink, std::uint32_t width, std::uint32_t height,
+                         pixel_order order) {
     recorded_picture* picture = static_cast<recorded_picture*>(sink->context);
     picture->width = width;
     picture->height = height;
     picture->kept = width < RECORDED_COLUMNS ? width : RECORDED_COLUMNS;
+    picture->order = order;
     ++picture->starts;
-    picture->rgb.assign(3 * std::size_t{picture->kept} * height, 0x5A);
+    forget_pixels(picture);
     sink->columns = picture->kept;
     return true;
+}
+
+// One pixel, checked against the contract.
+inline void record_pixel(recorded_picture* picture, std::int64_t x, std::int64_t y,
+                         const unsigned char* rgb) {
+    if (x < 0 || y < 0 || x >= picture->kept || y >= picture->height) {
+        return;
+    }
+    const std::size_t at =
+        static_cast<std::size_t>(y) * picture->kept + static_cast<std::size_t>(x);
+    if (picture->put_count[at]++ != 0) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") put twice";
+    }
+    if (picture->order != ANY_ORDER) {
+        const std::int64_t row = picture->order == ROWS_FROM_TOP ? y : picture->height - 1 - y;
+        if (row < picture->last_row) {
+            ADD_FAILURE() << "row " << y << " put after a row beyond it";
+        }
+        picture->last_row = row;
+    }
+    picture->rgb[3 * at] = rgb[0];
+    picture->rgb[3 * at + 1] = rgb[1];
+    picture->rgb[3 * at + 2] = rgb[2];
 }
 
 inline void record_put(pixel_sink* sink, std::int64_t x, std::int64_t y, int step_x, int step_y,
                        const unsigned char* rgb, std::uint32_t count) {
     recorded_picture* picture = static_cast<recorded_picture*>(sink->context);
     for (std::uint32_t i = 0; i < count; ++i, x += step_x, y += step_y, rgb += 3) {
-        if (x >= 0 && y >= 0 && x < picture->kept && y < picture->height) {
-            const std::size_t at =
-                3 * (static_cast<std::size_t>(y) * picture->kept + static_cast<std::size_t>(x));
-            picture->rgb[at] = rgb[0];
-            picture->rgb[at + 1] = rgb[1];
-            picture->rgb[at + 2] = rgb[2];
-        }
+        record_pixel(picture, x, y, rgb);
     }
+}
+
+inline void record_put_grey(pixel_sink* sink, std::int64_t x, std::int64_t y,
+                            const unsigned char* grey, std::uint32_t count) {
+    recorded_picture* picture = static_cast<recorded_picture*>(sink->context);
+    picture->grey_pixels += count;
+    for (std::uint32_t i = 0; i < count; ++i, ++x) {
+        const unsigned char rgb[3] = {grey[i], grey[i], grey[i]};
+        record_pixel(picture, x, y, rgb);
+    }
+}
+
+inline void record_restart(pixel_sink* sink) {
+    recorded_picture* picture = static_cast<recorded_picture*>(sink->context);
+    ++picture->restarts;
+    forget_pixels(picture);
 }
 
 inline void open_recorded_picture(recorded_picture* picture) {
     *picture = {};
-    picture->sink = {picture, record_start, record_put, 0};
+    picture->sink = {picture,         record_start,   record_put, 0,
+                     record_put_grey, record_restart, nullptr};
 }
 
 // Decodes bytes as a file of format into picture.

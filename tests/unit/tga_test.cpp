@@ -338,8 +338,9 @@ TEST(DecodeTga, RefusesWithAReason) {
 
 // A sink that cannot take the picture.
 TEST(DecodeTga, ASinkWithoutRoomIsNoMemory) {
-    pixel_sink sink = {nullptr, [](pixel_sink*, std::uint32_t, std::uint32_t) { return false; },
-                       nullptr, 0};
+    pixel_sink sink = make_pixel_sink(
+        nullptr, [](pixel_sink*, std::uint32_t, std::uint32_t, pixel_order) { return false; },
+        nullptr);
     const bytes file = tga_bytes(true_colour());
     image_input in = input_from_memory(file.data(), file.size());
     EXPECT_EQ(decode_tga(&in, &sink), IMAGE_NO_MEMORY);
