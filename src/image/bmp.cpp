@@ -278,13 +278,14 @@ static image_refusal colour_row(image_input* in, bmp_decoder* d, bool want_alpha
     const uint32_t stride = alpha.mask != 0 ? 4 : 3;
     unsigned char* out = alpha.mask != 0 ? d->rgba.data() : d->rgb.data();
     *any_alpha = false;
-    for (uint32_t x = 0; x < d->keep; ++x, raw += bytes, out += stride) {
-        if (bytes == 3) { // blue, green, red
+    if (bytes == 3) { // blue, green, red
+        for (uint32_t x = 0; x < d->keep; ++x, raw += 3, out += 3) {
             out[0] = raw[2];
             out[1] = raw[1];
             out[2] = raw[0];
-            continue;
         }
+    }
+    for (uint32_t x = 0; x < d->keep && bytes != 3; ++x, raw += bytes, out += stride) {
         const uint32_t value = pixel_at(raw, bytes);
         out[0] = component(value, d->channels[0]);
         out[1] = component(value, d->channels[1]);

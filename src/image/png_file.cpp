@@ -57,13 +57,16 @@ struct png_reader {
     uint32_t chunk_length;  // of the chunk libpng reads now
     uint32_t width, height; // of the picture
     bool interlaced;
-    bool indexed;                               // the rows hold palette indices, a byte each
+    bool indexed;                               // the rows hold palette indices
+    uint32_t packed_bits;                       // of a value packed below 8 bits; 0: a byte each
     uint32_t channels;                          // of the rows as libpng gives them, 8 bits each
     uint32_t colours;                           // in the palette
     unsigned char palette[3 * PNG_MAX_COLOURS]; // each colour laid over white by its alpha
     bool grey;                                  // rows as grey levels: grey, or a grey palette
     uint32_t keep;                              // pixels of a row the sink takes
     unsigned char* row;                         // a row as libpng gives it
+    unsigned char* values;                      // the row's values, a byte each
+    unsigned char unpacked[256][8];             // the values a packed byte holds
     unsigned char* rgb;                         // keep pixels
 };
 
@@ -191,12 +194,14 @@ static void read_png_header(png_structp png, png_infop info, png_reader* reader)
     reader->indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
     if (reader->indexed) {
         read_palette(png, info, reader);
-        png_set_packing(png);
     } else if (transparent_colour_fits(png, info)) {
         png_set_tRNS_to_alpha(png); // and 1, 2 and 4-bit grey to 8 bits
-    } else if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) {
-        png_set_expand_gray_1_2_4_to_8(png);
     }
+    // Indices and grey levels of fewer than 8 bits are unpacked here, only as
+    // far as they are needed.
+    reader->packed_bits = depth < 8 && (reader->indexed || !transparent_colour_fits(png, info))
+                              ? static_cast<uint32_t>(depth)
+                              : 0;
     if (depth == 16) {
         png_set_strip_16(png);
     }
@@ -208,11 +213,35 @@ static void read_png_header(png_structp png, png_infop info, png_reader* reader)
 // ---------------------------------------------------------------------------
 // The rows
 
+// The values each byte of a row packed below 8 bits holds, from its top
+// bits down: indices as they are, grey levels widened to 8 bits.
+static void fill_unpacked(png_reader* reader) {
+    const uint32_t bits = reader->packed_bits;
+    const uint32_t mask = (1u << bits) - 1;
+    const unsigned scale = reader->indexed ? 1 : 255 / mask;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        for (uint32_t i = 0; i < 8 / bits; ++i) {
+            reader->unpacked[byte][i] =
+                static_cast<unsigned char>(((byte >> (8 - bits * (i + 1))) & mask) * scale);
+        }
+    }
+}
+
+// The first count values of the row just read, packed below 8 bits, a byte
+// each into values (which has room for 7 more).
+static void unpack_row(png_reader* reader, uint32_t count) {
+    const uint32_t per_byte = 8 / reader->packed_bits;
+    const uint32_t bytes = (count + per_byte - 1) / per_byte;
+    for (uint32_t k = 0; k < bytes; ++k) {
+        std::memcpy(reader->values + k * per_byte, reader->unpacked[reader->row[k]], per_byte);
+    }
+}
+
 // Every index of the palette row just read, columns pixels long, must name
 // a colour of the palette.
 static void check_indices(png_structp png, const png_reader* reader, uint32_t columns) {
     for (uint32_t x = 0; x < columns; ++x) {
-        if (reader->row[x] >= reader->colours) {
+        if (reader->values[x] >= reader->colours) {
             refuse(png, IMAGE_BAD_INDEX);
         }
     }
@@ -221,7 +250,7 @@ static void check_indices(png_structp png, const png_reader* reader, uint32_t co
 // The first count pixels of the row just read as grey levels laid over
 // white, for a picture whose rows are grey.
 static const unsigned char* greys_of_row(const png_reader* reader, uint32_t count) {
-    const unsigned char* p = reader->row;
+    const unsigned char* p = reader->values;
     unsigned char* grey = reader->rgb;
     if (reader->indexed) {
         for (uint32_t x = 0; x < count; ++x) {
@@ -241,7 +270,7 @@ static const unsigned char* greys_of_row(const png_reader* reader, uint32_t coun
 // The first count pixels of the row just read, as red, green and blue laid
 // over white.
 static const unsigned char* colours_of_row(const png_reader* reader, uint32_t count) {
-    const unsigned char* p = reader->row;
+    const unsigned char* p = reader->values;
     unsigned char* rgb = reader->rgb;
     if (reader->indexed) {
         for (uint32_t x = 0; x < count; ++x) {
@@ -287,6 +316,10 @@ static void read_png_rows(png_structp png, png_reader* reader, pixel_sink* sink)
         const uint32_t count = pass_size(reader->keep, pass.x0, pass.dx);
         for (uint32_t r = 0; r < rows; ++r) {
             png_read_row(png, reader->row, nullptr);
+            if (reader->packed_bits != 0) {
+                // A palette row's every index is checked.
+                unpack_row(reader, reader->indexed ? columns : count);
+            }
             if (reader->indexed) {
                 check_indices(png, reader, columns);
             }
@@ -323,10 +356,18 @@ static image_refusal read_png(png_structp png, png_infop info, png_reader* reade
         refuse(png, IMAGE_NO_MEMORY);
     }
     reader->keep = std::min(reader->width, sink->columns);
-    reader->row = static_cast<unsigned char*>(std::malloc(png_get_rowbytes(png, info)));
+    // libpng leaves the bits past a packed row's last value as they were:
+    // zero, here.
+    reader->row = static_cast<unsigned char*>(std::calloc(png_get_rowbytes(png, info), 1));
+    reader->values = reader->packed_bits != 0
+                         ? static_cast<unsigned char*>(std::malloc(std::size_t{reader->width} + 8))
+                         : reader->row;
     reader->rgb = static_cast<unsigned char*>(std::malloc(3 * std::size_t{reader->keep} + 3));
-    if (reader->row == nullptr || reader->rgb == nullptr) {
+    if (reader->row == nullptr || reader->values == nullptr || reader->rgb == nullptr) {
         refuse(png, IMAGE_NO_MEMORY);
+    }
+    if (reader->packed_bits != 0) {
+        fill_unpacked(reader);
     }
     read_png_rows(png, reader, sink);
     png_read_end(png, info);
@@ -342,6 +383,9 @@ image_refusal decode_png(image_input* in, pixel_sink* sink) {
     const image_refusal refusal =
         info != nullptr ? read_png(png, info, &reader, sink) : IMAGE_NO_MEMORY;
     png_destroy_read_struct(&png, &info, nullptr);
+    if (reader.values != reader.row) {
+        std::free(reader.values);
+    }
     std::free(reader.row);
     std::free(reader.rgb);
     return refusal;

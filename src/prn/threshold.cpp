@@ -1,6 +1,7 @@
 #include "threshold.h"
 
 #include <algorithm>
+#include <cstring>
 
 static threshold_stage* stage_of(pixel_sink* sink) {
     return static_cast<threshold_stage*>(sink->context);
@@ -39,9 +40,9 @@ struct below_threshold {
 // count pixels of row y from x on, stride bytes apart (3 for red, green and
 // blue, 1 for grey levels), into one bit of consecutive column bytes: the way
 // most decoders put pixels.
-template <typename Rule>
+template <int stride, typename Rule>
 static void pack_run(dot_bands* bands, std::int64_t x, std::int64_t y, const unsigned char* pixels,
-                     std::uint32_t count, int stride, Rule dark) {
+                     std::uint32_t count, Rule dark) {
     const std::int64_t width = bands->width;
     if (y < 0 || y >= std::int64_t{bands->bands} * BAND_ROWS || x >= width) {
         return;
@@ -51,15 +52,16 @@ static void pack_run(dot_bands* bands, std::int64_t x, std::int64_t y, const uns
     unsigned char* columns =
         bands->columns.data() + static_cast<std::size_t>((y / BAND_ROWS) * width + x);
     const unsigned char bit = bit_of(static_cast<std::uint32_t>(y));
+    // Each pixel is put once, onto paper: its bit is only ever set.
     for (std::int64_t i = first; i < end; ++i) {
         const unsigned char* pixel = pixels + stride * i;
         bool is_dot;
-        if (stride == 1) {
+        if constexpr (stride == 1) {
             is_dot = dark(*pixel);
         } else {
             is_dot = dark(pixel);
         }
-        columns[i] = static_cast<unsigned char>((columns[i] & ~bit) | (is_dot ? bit : 0));
+        columns[i] = static_cast<unsigned char>(columns[i] | (is_dot ? bit : 0));
     }
 }
 
@@ -67,7 +69,7 @@ template <typename Rule>
 static void pack_pixels(dot_bands* bands, std::int64_t x, std::int64_t y, int step_x, int step_y,
                         const unsigned char* rgb, std::uint32_t count, Rule dark) {
     if (step_x == 1 && step_y == 0) {
-        pack_run(bands, x, y, rgb, count, 3, dark);
+        pack_run<3>(bands, x, y, rgb, count, dark);
         return;
     }
     const std::int64_t width = bands->width;
@@ -90,13 +92,39 @@ static void put_threshold(pixel_sink* sink, std::int64_t x, std::int64_t y, int 
     }
 }
 
+// count grey levels into one bit of as many column bytes, eight at a time:
+// a level below 128 is one whose top bit is clear, and sets the bit.
+static void pack_grey_below_128(unsigned char* columns, const unsigned char* grey,
+                                std::int64_t count, unsigned char bit) {
+    constexpr std::uint64_t TOP_BITS = 0x8080808080808080u;
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t levels, bytes;
+        std::memcpy(&levels, grey + i, 8);
+        std::memcpy(&bytes, columns + i, 8);
+        bytes |= ((~levels & TOP_BITS) >> 7) * bit; // each byte 0 or bit: no carry
+        std::memcpy(columns + i, &bytes, 8);
+    }
+    for (; i < count; ++i) {
+        columns[i] = static_cast<unsigned char>(columns[i] | ((grey[i] & 0x80) == 0 ? bit : 0));
+    }
+}
+
 static void put_threshold_grey(pixel_sink* sink, std::int64_t x, std::int64_t y,
                                const unsigned char* grey, std::uint32_t count) {
     const threshold_stage* stage = stage_of(sink);
+    dot_bands* bands = stage->bands;
     if (stage->threshold == 128) {
-        pack_run(stage->bands, x, y, grey, count, 1, below_128{});
+        const std::int64_t first = x < 0 ? -x : 0;
+        const std::int64_t end = std::min<std::int64_t>(count, bands->width - x);
+        if (y < 0 || y >= std::int64_t{bands->bands} * BAND_ROWS || first >= end) {
+            return;
+        }
+        pack_grey_below_128(
+            column_of(bands, static_cast<std::uint32_t>(x + first), static_cast<std::uint32_t>(y)),
+            grey + first, end - first, bit_of(static_cast<std::uint32_t>(y)));
     } else {
-        pack_run(stage->bands, x, y, grey, count, 1, below_threshold{stage->threshold});
+        pack_run<1>(stage->bands, x, y, grey, count, below_threshold{stage->threshold});
     }
 }
 
