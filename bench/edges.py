@@ -7,7 +7,9 @@ its picture).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
-Needs about 1 GB of free disk in the temporary folder, and a minute.
+Each shape is converted twice: as it is, and with the option words that
+cost the most (OPTIONS: scaled, dithered, stretched for 9 pins). Needs about
+1 GB of free disk in the temporary folder, and two minutes.
 """
 import os
 import struct
@@ -162,6 +164,8 @@ SHAPES = {
     "bmp32 8192 x 4096": lambda p: bmp(p, 8192, 4096, 32, bmp_row(8192, 32, 0x40)),
     "bmp32 top-down 8192 x 4096": lambda p: bmp(p, 8192, -4096, 32, bmp_row(8192, 32, 0x40)),
     "bmp32 33554432 x 1": lambda p: bmp(p, 33554432, 1, 32, bmp_row(33554432, 32, 0x40)),
+    # The widest picture scaled, with its rows in order from the bottom.
+    "bmp32 1048576 x 32": lambda p: bmp(p, 1048576, 32, 32, bmp_row(1048576, 32, 0x40)),
     "pcx24 8192 x 4096, runs of one": lambda p: pcx24(p, 8192, 4096, 8192, True),
     "tga10 32-bit 8192 x 4096, raw packets": lambda p: tga_raw_packets(p, 8192, 4096, 10, 32),
     "ilbm 8 planes 8192 x 4096": lambda p: ilbm(p, 8192, 4096, 8),
@@ -185,6 +189,10 @@ SHAPES = {
 # the time budget only.
 HOLDS_PICTURE = {"jpeg progressive 8192 x 4096"}
 
+# The option words that make encode do the most: every pixel averaged into
+# the dots, 6/5 as many rows, the error diffused.
+OPTIONS = ["width=255", "dither=fs", "pins=9"]
+
 EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm", "png": ".png",
               "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm"}
 
@@ -196,28 +204,32 @@ def main(argv):
     prnconv = os.path.join(build, "prnconv")
     probe = os.path.join(build, "peak_rss")
     wanted = argv[2:] or list(SHAPES)
-    print("| Shape | File | Status | Time | Budget | Peak RSS | Budget | Met |")
-    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    print("| Shape | Options | File | Status | Time | Budget | Peak RSS | Budget | Met |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---|")
     failed = 0
     with tempfile.TemporaryDirectory(prefix="prnconv-edges-") as folder:
         for name in wanted:
             path = os.path.join(folder, "edge" + EXTENSIONS[name[:3]])
             SHAPES[name](path)
             size = os.path.getsize(path)
-            start = time.monotonic()
-            done = subprocess.run([probe, prnconv, "encode", path, os.path.join(folder, "out.prn")],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            seconds = time.monotonic() - start
-            rss = int(done.stderr.split()[-1]) * 1024
+            for options in ([], OPTIONS):
+                start = time.monotonic()
+                done = subprocess.run([probe, prnconv, "encode", path,
+                                       os.path.join(folder, "out.prn"), *options],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      text=True)
+                seconds = time.monotonic() - start
+                rss = int(done.stderr.split()[-1]) * 1024
+                time_budget = TIME_BUDGET
+                memory_budget = float("inf") if name in HOLDS_PICTURE else MEMORY_BUDGET
+                met = seconds <= time_budget and rss <= memory_budget
+                budget_text = "none" if name in HOLDS_PICTURE else f"{memory_budget / MIB:.0f} MiB"
+                failed += not met
+                print(f"| {name} | {' '.join(options) or 'none'} | {size / MIB:.0f} MiB "
+                      f"| {done.returncode} | {seconds:.2f} s | {time_budget:.1f} s "
+                      f"| {rss / MIB:.0f} MiB | {budget_text} | {'yes' if met else 'NO'} |",
+                      flush=True)
             os.remove(path)
-            time_budget = TIME_BUDGET
-            memory_budget = float("inf") if name in HOLDS_PICTURE else MEMORY_BUDGET
-            met = seconds <= time_budget and rss <= memory_budget
-            budget_text = "none" if name in HOLDS_PICTURE else f"{memory_budget / MIB:.0f} MiB"
-            failed += not met
-            print(f"| {name} | {size / MIB:.0f} MiB | {done.returncode} | {seconds:.2f} s "
-                  f"| {time_budget:.1f} s | {rss / MIB:.0f} MiB | {budget_text} "
-                  f"| {'yes' if met else 'NO'} |", flush=True)
     return 1 if failed else 0
 
 

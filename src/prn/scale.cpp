@@ -277,7 +277,7 @@ static bool start_scaled(pixel_sink* sink, uint32_t width, uint32_t height, pixe
         sink->columns = s->next->columns;
         return true;
     }
-    if (s->dot_rows > MAX_PICTURE_ROWS) {
+    if (s->dot_rows > MAX_PICTURE_ROWS || width > SCALE_MAX_WIDTH) {
         return false; // like any picture past the limits
     }
     s->kept = static_cast<uint32_t>(std::min<uint64_t>(s->dots_across, MAX_WIDTH));

@@ -31,6 +31,11 @@
 // order: 32 MiB, 1398101 dots (255 x 5482).
 constexpr std::uint64_t SCALE_MAX_HELD_BYTES = std::uint64_t{32} << 20;
 
+// The widest picture scaled: its whole rows are summed, and a decoder holds a
+// row of them (a few bytes a pixel) where it would hold only the 255 columns
+// kept of a picture printed as it is.
+constexpr std::uint64_t SCALE_MAX_WIDTH = std::uint64_t{1} << 20;
+
 struct scale_stage {
     pixel_sink sink;                        // takes a decoder's pixels
     pixel_sink* next;                       // takes the dots' colours, a row at a time

@@ -175,6 +175,10 @@ TEST(Stages, ScalingPastTheLimitsIsRefusedAtTheStart) {
         {"held sums at the limit", {128, DITHER_NONE, 255, 0}, 256, 5503, ANY_ORDER, true},
         {"held sums just past", {128, DITHER_NONE, 255, 0}, 256, 5504, ANY_ORDER, false},
         {"rows in turn", {128, DITHER_NONE, 255, 0}, 256, 5504, ROWS_FROM_BOTTOM, true},
+        // Whole rows are summed: 2^20 pixels at most.
+        {"widest scaled", {128, DITHER_NONE, 255, 0}, 1u << 20, 1, ROWS_FROM_TOP, true},
+        {"wider", {128, DITHER_NONE, 255, 0}, (1u << 20) + 1, 1, ROWS_FROM_TOP, false},
+        {"wider, not scaled", {128, DITHER_NONE, 0, 24}, 1u << 25, 1, ROWS_FROM_TOP, true},
     };
     EXPECT_EQ(scaled_rows(256, 5503, 255, 1, 1), 5482u);
     EXPECT_EQ(scaled_rows(256, 5504, 255, 1, 1), 5483u);
