@@ -453,11 +453,13 @@ static image_refusal decode_rle(image_input* in, bmp_decoder* decoder, pixel_sin
             pos += value;
         }
     }
-    fill_to(static_cast<int64_t>(h.rows), 0);
     const uint64_t pixels = h.width * h.rows;
     const uint64_t data_bytes = input_position(in) - data_start;
-    return pixels <= RLE_FREE_PIXELS || pixels <= RLE_PIXELS_PER_BYTE * data_bytes ? IMAGE_READ
-                                                                                   : IMAGE_BAD_DATA;
+    if (pixels > RLE_FREE_PIXELS && pixels > RLE_PIXELS_PER_BYTE * data_bytes) {
+        return IMAGE_BAD_DATA;
+    }
+    fill_to(static_cast<int64_t>(h.rows), 0);
+    return IMAGE_READ;
 }
 
 // ---------------------------------------------------------------------------
