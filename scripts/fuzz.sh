@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets with clang and runs each, starting from its seeds:
-# the stream reader's, and one for each image format, seeded with the test
+# the stream reader's, the encode stages' (option words and a picture), and
+# one for each image format, seeded with the test
 # pictures of that format and tests/fuzz/seeds/<format>. Then replays every
 # input the image targets kept under valgrind, since the libraries some
 # formats are read through are not instrumented.
@@ -46,6 +47,7 @@ run() {
     fi
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
+run encode_stages tests/fuzz/seeds/encode_stages -timeout=5 -max_len=4096
 formats=(bmp gif jpg lbm pcx png pnm tga webp)
 # The extensions of a format's test pictures, where it has more than its name.
 seed_extensions() {
