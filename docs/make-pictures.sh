@@ -1,8 +1,8 @@
 #!/bin/bash
 # Makes the README's pictures from the tool's real output: the example picture
 # and the picture its stream prints, decoded by prnconv, both turned into PNG
-# by ImageMagick at twice the size so the dots show. Also prints the stream of
-# the README's tiny example.
+# by ImageMagick at twice the size so the dots show; the example photo as each
+# dither prints it. Also prints the stream of the README's tiny example.
 #
 #   docs/make-pictures.sh [BUILD_DIR]
 set -euo pipefail
@@ -19,3 +19,11 @@ convert "$work/printed.bmp" -filter point -resize 200% docs/hello-printed.png
 pnmtoplainpnm docs/tee.pbm | ppmtoppm | ppmtobmp -quiet >"$work/tee.bmp"
 "$build/prnconv" encode "$work/tee.bmp" "$work/tee.prn" >/dev/null
 xxd -g 1 "$work/tee.prn"
+
+# The example photo printed each way the dithers make dots of its tones.
+for dither in none fs atkinson bayer; do
+    "$build/prnconv" encode examples/photo.jpg "$work/photo.prn" "dither=$dither" >/dev/null
+    "$build/prnconv" decode "$work/photo.prn" "$work/photo.bmp" >/dev/null
+    convert "$work/photo.bmp" "docs/photo-$dither.png"
+done
+

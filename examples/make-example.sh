@@ -1,5 +1,5 @@
 #!/bin/bash
-# Makes hello.bmp, the example picture, with netpbm and ImageMagick: a word,
+# Makes the example pictures. hello.bmp, with netpbm and ImageMagick: a word,
 # a disc and a grey ramp (dots where the grey is darker than the middle), in a
 # frame, 240 x 64 pixels, 24-bit.
 set -euo pipefail
@@ -13,3 +13,11 @@ convert -size 240x64 xc:white \
     \( -size 10x216 gradient:black-white -rotate -90 \) -geometry +12+46 -composite \
     -fill none -stroke black -draw "rectangle 2,2 237,61" \
     -type TrueColor BMP3:hello.bmp
+
+# photo.jpg, the example photograph: NASA's portrait of the astronaut Eileen
+# Collins (public domain), as Debian's scikit-image package ships it, scaled
+# to 240 x 240 by ImageMagick.
+package=$(cd "$work" && apt-get download python3-skimage >/dev/null && ls python3-skimage_*.deb)
+dpkg-deb -x "$work/$package" "$work/skimage"
+convert "$work"/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png \
+    -resize 240x240 -quality 90 -strip photo.jpg
