@@ -31,14 +31,27 @@ MEMORY_BUDGET = 64 * MIB
 KINDS = {
     "bmp": ("BMP3", "bmptopnm -quiet {f}", "library floor", "{build}/floor_encode {f}"),
     "png": ("PNG24", "pngtopam {f}", "library floor", "{build}/floor_encode {f}"),
+    "png1": ("PNG", "pngtopam {f}", "library floor", "{build}/floor_encode {f}"),
     "jpg": ("JPEG", "jpegtopnm -quiet {f}", "jpegtopnm alone", "jpegtopnm -quiet {f}"),
     "gif": ("GIF", "giftopnm {f}", None, None),
     "ppm": ("PPM", None, None, None),
 }
 # The targets for instructions against the floor, by kind and size.
 FLOOR_TARGETS = {("bmp", 255, 1016): 0.35, ("bmp", 2000, 2000): 0.15, ("png", 255, 1016): 1.0,
-                 ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0, ("jpg", 2000, 2000): 1.0}
+                 ("png1", 255, 1016): 1.0, ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0,
+                 ("jpg", 2000, 2000): 1.0}
 WALL_TARGET = 0.5  # of netpbm's pipeline, for every encode
+BASELINE_TARGET = 1.05  # of an earlier build's instructions, for every encode it reads
+
+# A phone photo's size, printed the way a photo prints best, against netpbm's
+# decoder alone (the whole picture must be decoded to be averaged) and
+# netpbm's pipeline for the same job.
+PHOTO = (4000, 3000)
+PHOTO_OPTIONS = "dither=fs width=255"
+PHOTO_NETPBM = ("jpegtopnm -quiet {f} | pamscale -width 255 | ppmtopgm | pamditherbw -fs "
+                "| pamtopnm | pbmtoepson -dpi=60 >{out}")
+PHOTO_INSTRUCTIONS_TARGET = 1.2  # x jpegtopnm alone
+PHOTO_WALL_TARGET = 0.8  # x netpbm's pipeline
 
 
 def run(command, **kwargs):
@@ -84,9 +97,18 @@ def peak_rss(probe, command):
 
 
 def make_picture(path, kind, width, height):
-    """A grey ramp from ImageMagick, dark at the bottom, in kind's format."""
-    run(f"convert -size {width}x{height} gradient:white-black -type TrueColor "
+    """A grey ramp from ImageMagick, dark at the bottom, in kind's format;
+    png1 dithered to one bit a pixel."""
+    depth = "-monochrome" if kind == "png1" else "-type TrueColor"
+    run(f"convert -size {width}x{height} gradient:white-black {depth} "
         f"{KINDS[kind][0]}:{path}")
+
+
+def make_photo(path, width, height):
+    """Something like a photo from ImageMagick: a blurred plasma fractal, a
+    JPEG of quality 90."""
+    run(f"convert -seed 4 -size {width}x{height} plasma:fractal -blur 0x1 -quality 90 "
+        f"JPEG:{path}")
 
 
 def make_stream(path, bands):
@@ -125,7 +147,7 @@ def main(argv):
     sizes = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
     encodes = [("bmp", w, h) for w, h in sizes]
     if not quick:
-        encodes += [(kind, w, h) for kind in ("png", "jpg", "gif", "ppm")
+        encodes += [(kind, w, h) for kind in ("png", "png1", "jpg", "gif", "ppm")
                     for w, h in [(255, 1016), (2000, 2000)]]
     decodes = [(1, "bmp")] if quick else [(1, "bmp"), (127, "bmp"), (127, "png"), (127, "pbm")]
 
@@ -142,10 +164,10 @@ def main(argv):
 
     with tempfile.TemporaryDirectory(prefix="prnconv-bench-") as folder:
         for kind, width, height in encodes:
-            picture = os.path.join(folder, f"p{width}x{height}.{kind}")
+            picture = os.path.join(folder, f"p{width}x{height}.{kind}".replace("png1", "png"))
             make_picture(picture, kind, width, height)
             _, reader, floor_name, floor = KINDS[kind]
-            name = f"encode {width} x {height} {kind.upper()}"
+            name = f"encode {width} x {height} {kind.upper().replace('PNG1', 'PNG 1-bit')}"
             netpbm = (reader.format(f=picture) + " | ppmtopgm" if reader
                       else f"ppmtopgm {picture}")
             commands = programs(f"{{prnconv}} encode {picture} {folder}/out.prn")
@@ -166,6 +188,27 @@ def main(argv):
                                 target))
             targets.append((f"{name}: wall time <= {WALL_TARGET} x netpbm",
                             tool["seconds"] / by_program["netpbm"]["seconds"], WALL_TARGET))
+            if "prnconv baseline" in by_program:
+                targets.append((f"{name}: instructions <= {BASELINE_TARGET:.2f} x baseline",
+                                tool["instructions"] /
+                                by_program["prnconv baseline"]["instructions"], BASELINE_TARGET))
+            targets.append((f"{name}: peak RSS (MiB)", tool["rss"] / MIB, MEMORY_BUDGET / MIB))
+        if not quick:
+            photo = os.path.join(folder, "photo.jpg")
+            make_photo(photo, *PHOTO)
+            name = f"encode {PHOTO[0]} x {PHOTO[1]} JPG photo, {PHOTO_OPTIONS}"
+            commands = [("prnconv", f"{prnconv} encode {photo} {folder}/out.prn {PHOTO_OPTIONS}"),
+                        ("jpegtopnm alone", f"jpegtopnm -quiet {photo}"),
+                        ("netpbm", PHOTO_NETPBM.format(f=photo, out=f"{folder}/out.epson")),
+                        ("cat", f"cat {photo}")]
+            rows = measure(name, commands, runs, folder, probe)
+            results += rows
+            tool, by_program = rows[0], {r["program"]: r for r in rows}
+            targets.append((f"{name}: instructions <= {PHOTO_INSTRUCTIONS_TARGET} x jpegtopnm alone",
+                            tool["instructions"] / by_program["jpegtopnm alone"]["instructions"],
+                            PHOTO_INSTRUCTIONS_TARGET))
+            targets.append((f"{name}: wall time <= {PHOTO_WALL_TARGET} x netpbm",
+                            tool["seconds"] / by_program["netpbm"]["seconds"], PHOTO_WALL_TARGET))
             targets.append((f"{name}: peak RSS (MiB)", tool["rss"] / MIB, MEMORY_BUDGET / MIB))
         for bands, kind in decodes:
             stream = os.path.join(folder, f"s{bands}.prn")
