@@ -2,6 +2,7 @@
 #include "prn.h"
 
 #include "../image/image.h"
+#include "../image/output_file.h"
 #include "../main/fatal_exit.h"
 
 #include <allegro.h>
@@ -99,6 +100,7 @@ static void read_input_file(const char* from_path, dot_raster* raster) {
     if (in == nullptr) {
         fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
     }
+    note_input_file(fileno(in)); // never to be written over
     int code = 0;
     try {
         read_prn_stream(in, raster);
