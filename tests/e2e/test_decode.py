@@ -205,8 +205,13 @@ class Length(PrnTestCase):
                                               for i in range(0, len(stream), 1 << 20)))
                     out = self.path(f"{source}-{number}.pbm")
                     started = time.monotonic()
-                    self.assertRun(("decode", path, out), status, stdout, stderr)
-                    self.assertLess(time.monotonic() - started, 1.0)
+                    result = self.run_measured("decode", path, out)
+                    # Read in well under a second of the processor's time
+                    # (a pipe's writer and a busy machine add to the wall
+                    # clock's), and within the 3 s any run may take.
+                    self.assertEqual(result[:3], (status, stdout, stderr))
+                    self.assertLess(result[4], 0.5)
+                    self.assertLess(time.monotonic() - started, 3.0)
                     self.assertEqual(os.path.exists(out), status == 0)
 
     def test_a_pipe_that_never_ends(self):

@@ -9,11 +9,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from prntest import (CANT_READ, CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, fixture, read_image,
-                     stream_of_dots)
+from prntest import (CANT_READ, CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, fixture,
+                     read_image, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -191,18 +190,6 @@ def instrumented():
     memory and quarantine count in its peak too."""
     with open(PRNCONV, "rb") as f:
         return b"__asan_init" in f.read()
-
-
-def run_measured(args):
-    """(status, standard output, peak resident memory in bytes) of prnconv
-    with args."""
-    with tempfile.TemporaryFile() as out:
-        process = subprocess.Popen([PRNCONV, *args], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        return process.returncode, out.read(), usage.ru_maxrss * 1024
 
 
 class Jpeg(PrnTestCase):
@@ -416,6 +403,7 @@ class Jpeg(PrnTestCase):
                 path = self.path("dear.jpg")
                 subprocess.run([PILLOW_PYTHON, "-c", PILLOW_PROGRESSIVE, path, mode, str(width),
                                 str(height), str(subsampling), str(orientation)], check=True)
-                status, stdout, peak = run_measured(("encode", path, self.path("dear.prn")))
-                self.assertEqual((status, stdout), (0, warning + CONVERTED_OK))
+                status, stdout, stderr, peak, _ = self.run_measured("encode", path,
+                                                                    self.path("dear.prn"))
+                self.assertEqual((status, stdout, stderr), (0, warning + CONVERTED_OK, b""))
                 self.assertLessEqual(peak, JPEG_MAX_PEAK_MEMORY)
