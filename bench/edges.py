@@ -3,7 +3,7 @@
 that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
 64 MiB, whatever the file's size (but for a progressive JPEG, which holds
-its picture).
+its coefficients: at most 140 MiB).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -21,6 +21,9 @@ import time
 MIB = 1024 * 1024
 TIME_BUDGET = 3.0
 MEMORY_BUDGET = 64 * MIB
+# A progressive JPEG holds its coefficients: the peak the README states for
+# it.
+JPEG_MEMORY_BUDGET = 140 * MIB
 
 
 def write_repeated(path, head, row, count, tail=b""):
@@ -173,6 +176,12 @@ SHAPES = {
     "png 16-bit RGBA 8192 x 4096, interlaced": lambda p: png(p, 8192, 4096, True),
     "jpeg progressive 8192 x 4096": lambda p: pillow(
         p, RAMP + "image.convert('RGB').save(sys.argv[1], 'JPEG', progressive=True)"),
+    "jpeg progressive 4:2:2 8192 x 4088": lambda p: pillow(
+        p, "image = Image.linear_gradient('L').resize((8192, 4088))\n"
+           "image.convert('RGB').save(sys.argv[1], 'JPEG', progressive=True, subsampling=1)"),
+    "jpeg progressive CMYK 255 x 65500": lambda p: pillow(
+        p, "image = Image.linear_gradient('L').resize((255, 65500))\n"
+           "image.convert('CMYK').save(sys.argv[1], 'JPEG', progressive=True)"),
     "gif interlaced 8192 x 4096": lambda p: pillow(
         p, RAMP + "image.convert('P').save(sys.argv[1], 'GIF', interlace=True)"),
     "gif 8192 x 4096 uncompressed, a clear code every other code": lambda p: netpbm(
@@ -185,9 +194,10 @@ SHAPES = {
     "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
 }
 
-# A progressive JPEG holds its coefficients, the whole picture: it is held to
-# the time budget only.
-HOLDS_PICTURE = {"jpeg progressive 8192 x 4096"}
+# A progressive JPEG holds its coefficients, the whole picture: it has a
+# memory budget of its own.
+HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 4088",
+                 "jpeg progressive CMYK 255 x 65500"}
 
 # The option words that make encode do the most: every pixel averaged into
 # the dots, 6/5 as many rows, the error diffused.
@@ -221,9 +231,9 @@ def main(argv):
                 seconds = time.monotonic() - start
                 rss = int(done.stderr.split()[-1]) * 1024
                 time_budget = TIME_BUDGET
-                memory_budget = float("inf") if name in HOLDS_PICTURE else MEMORY_BUDGET
+                memory_budget = JPEG_MEMORY_BUDGET if name in HOLDS_PICTURE else MEMORY_BUDGET
                 met = seconds <= time_budget and rss <= memory_budget
-                budget_text = "none" if name in HOLDS_PICTURE else f"{memory_budget / MIB:.0f} MiB"
+                budget_text = f"{memory_budget / MIB:.0f} MiB"
                 failed += not met
                 print(f"| {name} | {' '.join(options) or 'none'} | {size / MIB:.0f} MiB "
                       f"| {done.returncode} | {seconds:.2f} s | {time_budget:.1f} s "

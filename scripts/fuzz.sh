@@ -69,6 +69,9 @@ for format in "${formats[@]}"; do
     if [ -d "tests/fuzz/seeds/$format" ]; then
         cp "tests/fuzz/seeds/$format"/* "$seeds"/
     fi
+    # Each input's heap is held to the memory budget by the target itself
+    # (fuzz_image_decode.cpp); the RSS limit is the whole process's, which
+    # grows with ASan's quarantine and the corpus.
     run "image_$format" "$seeds" -timeout=5 -max_len=16384 -rss_limit_mb=4096
 done
 

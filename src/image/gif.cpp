@@ -22,7 +22,13 @@ constexpr unsigned char GIF_IMAGE = 0x2C;     // ","
 constexpr unsigned char GIF_EXTENSION = 0x21; // "!"
 constexpr unsigned char GIF_TRAILER = 0x3B;   // ";"
 
+constexpr int GIF_DESCRIPTOR_SIZE = 9;         // left, top, width, height, flags
+constexpr unsigned GIF_LOCAL_TABLE = 0x80;     // the image's flags: a local table follows
+constexpr unsigned GIF_INTERLACED = 0x40;      // and its rows are interlaced
+constexpr unsigned GIF_TABLE_SIZE_BITS = 0x07; // and the table holds 2 << this colours
+
 constexpr uint32_t LZW_MAX_BITS = 12;      // the widest code
+constexpr int LZW_MAX_MIN_SIZE = 11;       // the widest first codes, then, are 12 bits
 constexpr uint32_t LZW_MAX_CODES = 4096;   // codes of 12 bits
 constexpr uint32_t LZW_MAX_RUNNING = 4097; // where giflib's count of codes stops
 constexpr int LZW_END_OF_FILE = -1;        // from read_lzw_byte
@@ -70,12 +76,19 @@ struct lzw_decoder {
     uint32_t stacked;                         // pixels on the stack still to hand out
 };
 
+// A colour table: red, green, blue for each colour.
+struct colour_table {
+    int count;
+    unsigned char rgb[3 * GIF_MAX_COLOURS];
+};
+
 // The first image, where it lies, and the picture it lies on.
 struct gif_frame {
     frame_place place;
     uint32_t picture_width, picture_height;
     bool interlaced;
-    int transparent; // the index that is paper, or NO_TRANSPARENT
+    int transparent;    // the index that is paper, or NO_TRANSPARENT
+    colour_table local; // count 0 when the image has none
 };
 
 // giflib's input: up to count bytes of the file into out; fewer at its end.
@@ -103,17 +116,13 @@ static image_refusal refusal_of(int error, const gif_reader& reader) {
         return IMAGE_NOT_THIS_FORMAT;
     case D_GIF_ERR_NOT_ENOUGH_MEM:
         return IMAGE_NO_MEMORY;
-    case D_GIF_ERR_READ_FAILED:  // a minimum code size above 8
-    case D_GIF_ERR_IMAGE_DEFECT: // a code not in the table yet, or an empty sub-block
-    case D_GIF_ERR_EOF_TOO_SOON: // the end code before the image's last pixel
     default:
         return IMAGE_BAD_DATA;
     }
 }
 
-// An extension, from its label on: its sub-blocks read to their end, straight
-// from the input, which is quicker than giflib for a file of many; the first
-// sub-block of a graphic control sets *transparent.
+// An extension, from its label on: its sub-blocks read to their end; the
+// first sub-block of a graphic control sets *transparent.
 static image_refusal read_extension(image_input* in, int* transparent) {
     const int label = read_u8(in);
     if (label < 0) {
@@ -141,8 +150,7 @@ static image_refusal read_extension(image_input* in, int* transparent) {
 }
 
 // Passes over the bytes up to the next that opens a block (or the end of
-// the file), straight from the input: giflib reads no further ahead than it
-// has used.
+// the file).
 static void skip_to_a_block(image_input* in) {
     while (fill_input(in) && *in->next != GIF_IMAGE && *in->next != GIF_EXTENSION &&
            *in->next != GIF_TRAILER) {
@@ -150,51 +158,60 @@ static void skip_to_a_block(image_input* in) {
     }
 }
 
-// Reads blocks up to the first image's descriptor. Bytes that open no block
-// are passed over, as giftopnm, Pillow and ImageMagick do.
-static image_refusal find_first_image(GifFileType* gif, const gif_reader& reader,
-                                      int* transparent) {
-    image_input* in = reader.in;
+// The image's descriptor, from after its "," on, and its local colour table.
+static image_refusal read_image_descriptor(image_input* in, gif_frame* f) {
+    unsigned char descriptor[GIF_DESCRIPTOR_SIZE];
+    if (!read_bytes(in, descriptor, GIF_DESCRIPTOR_SIZE)) {
+        return IMAGE_TRUNCATED;
+    }
+    f->place = {le16_at(descriptor), le16_at(descriptor + 2), le16_at(descriptor + 4),
+                le16_at(descriptor + 6)};
+    const unsigned flags = descriptor[8];
+    f->interlaced = (flags & GIF_INTERLACED) != 0;
+    f->local.count = (flags & GIF_LOCAL_TABLE) != 0 ? 2 << (flags & GIF_TABLE_SIZE_BITS) : 0;
+    const std::size_t table_size = 3 * static_cast<std::size_t>(f->local.count);
+    return read_bytes(in, f->local.rgb, table_size) ? IMAGE_READ : IMAGE_TRUNCATED;
+}
+
+// Reads blocks up to the first image's descriptor, and that. Bytes that open
+// no block are passed over, as giftopnm, Pillow and ImageMagick do.
+static image_refusal find_first_image(image_input* in, gif_frame* f) {
     for (;;) {
         skip_to_a_block(in);
-        if (in->next != in->end && *in->next == GIF_EXTENSION) {
-            ++in->next;
-            const image_refusal refusal = read_extension(in, transparent);
+        const int block = read_u8(in);
+        if (block < 0) {
+            return IMAGE_TRUNCATED;
+        }
+        if (block == GIF_EXTENSION) {
+            const image_refusal refusal = read_extension(in, &f->transparent);
             if (refusal != IMAGE_READ) {
                 return refusal;
             }
             continue;
         }
-        GifRecordType record;
-        if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
-            return refusal_of(gif->Error, reader);
+        if (block == GIF_TRAILER) {
+            return IMAGE_BAD_DATA; // a file without an image
         }
-        if (record != IMAGE_DESC_RECORD_TYPE) {
-            return IMAGE_BAD_DATA; // the trailer: a file without an image
-        }
-        return DGifGetImageDesc(gif) == GIF_ERROR ? refusal_of(gif->Error, reader) : IMAGE_READ;
+        return read_image_descriptor(in, f);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The LZW data
 
-// Starts the decoder on the image's data of pixels pixels: giflib reads the
-// minimum code size and the first sub-block, the decoder the rest.
-static image_refusal start_lzw(GifFileType* gif, const gif_reader& reader, uint64_t pixels,
-                               lzw_decoder* z) {
-    int min_size;
-    GifByteType* block; // its length, then its bytes; null for a sub-block of length 0
-    if (DGifGetCode(gif, &min_size, &block) == GIF_ERROR) {
-        return refusal_of(gif->Error, reader);
+// Starts the decoder on the image's data of pixels pixels: reads the minimum
+// code size, up to 11 (codes of 12 bits from the start), as giftopnm, Pillow
+// and ImageMagick read it; giflib refuses a size past 8.
+static image_refusal start_lzw(image_input* in, uint64_t pixels, lzw_decoder* z) {
+    const int min_size = read_u8(in);
+    if (min_size < 0) {
+        return IMAGE_TRUNCATED;
     }
-    if (block == nullptr) {
-        return IMAGE_BAD_DATA; // no data
+    if (min_size > LZW_MAX_MIN_SIZE) {
+        return IMAGE_BAD_DATA;
     }
-    z->in = reader.in;
-    z->block_size = block[0];
-    std::memcpy(z->block, block + 1, z->block_size);
-    z->clear = 1u << min_size; // giflib refuses a size past 8
+    z->in = in;
+    z->clear = 1u << min_size;
     z->end = z->clear + 1;
     z->min_width = static_cast<uint32_t>(min_size) + 1;
     z->width = z->min_width;
@@ -202,7 +219,8 @@ static image_refusal start_lzw(GifFileType* gif, const gif_reader& reader, uint6
     z->previous = -1;
     z->codes_left = LZW_CODES_PER_PIXEL * pixels + LZW_FREE_CODES;
     z->pixels_left = pixels;
-    for (uint32_t i = 0; i < z->clear; ++i) {
+    // Past 255 a code names no colour a table can have.
+    for (uint32_t i = 0; i < z->clear && i < GIF_MAX_COLOURS; ++i) {
         z->first_pixel[i] = static_cast<unsigned char>(i);
     }
     return IMAGE_READ;
@@ -269,6 +287,9 @@ static image_refusal decode_next_string(lzw_decoder* z) {
         if (code == z->end) {
             return IMAGE_BAD_DATA; // before the last pixel
         }
+        if (code < z->clear && code >= GIF_MAX_COLOURS) {
+            return IMAGE_BAD_INDEX; // no table has that colour
+        }
         const bool defined = code < z->clear || (code > z->end && code < z->defined_end);
         if (!defined && !(z->previous >= 0 && code == z->defined_end)) {
             return IMAGE_BAD_DATA; // past the table's next entry
@@ -325,16 +346,15 @@ static image_refusal read_lzw_pixels(lzw_decoder* z, GifPixelType* out, uint32_t
 // The image's rows, in the order the file holds them, each checked against
 // the colour table and put at its place on the picture, between the paper
 // above and below it.
-static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const ColorMapObject& map,
+static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const colour_table& table,
                                  frame_rows* rows, pixel_sink* sink) {
     unsigned char palette[3 * GIF_MAX_COLOURS];
     bool named[GIF_MAX_COLOURS] = {}; // the index names a colour of the table
-    for (int i = 0; i < map.ColorCount && i < GIF_MAX_COLOURS; ++i) {
-        const GifColorType& colour = map.Colors[i];
+    for (int i = 0; i < table.count; ++i) {
         const bool paper = i == f.transparent;
-        palette[3 * i] = paper ? 255 : colour.Red;
-        palette[3 * i + 1] = paper ? 255 : colour.Green;
-        palette[3 * i + 2] = paper ? 255 : colour.Blue;
+        for (int j = 0; j < 3; ++j) {
+            palette[3 * i + j] = paper ? 255 : table.rgb[3 * i + j];
+        }
         named[i] = true;
     }
     const frame_place& at = f.place;
@@ -366,6 +386,19 @@ static image_refusal decode_rows(lzw_decoder* z, const gif_frame& f, const Color
     return IMAGE_READ;
 }
 
+// The screen's colour table, as giflib read it; count 0 when there is none.
+static colour_table global_table(const GifFileType& gif) {
+    colour_table table = {};
+    const ColorMapObject* map = gif.SColorMap;
+    for (int i = 0; map != nullptr && i < map->ColorCount && i < GIF_MAX_COLOURS; ++i) {
+        table.rgb[3 * i] = map->Colors[i].Red;
+        table.rgb[3 * i + 1] = map->Colors[i].Green;
+        table.rgb[3 * i + 2] = map->Colors[i].Blue;
+        table.count = i + 1;
+    }
+    return table;
+}
+
 static image_refusal decode_first_image(GifFileType* gif, const gif_reader& reader,
                                         pixel_sink* sink) {
     if (std::memcmp(reader.signature, "GIF87a", GIF_SIGNATURE_SIZE) != 0 &&
@@ -379,19 +412,13 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
     }
     gif_frame f = {};
     f.transparent = NO_TRANSPARENT;
-    image_refusal refusal = find_first_image(gif, reader, &f.transparent);
+    image_refusal refusal = find_first_image(reader.in, &f);
     if (refusal != IMAGE_READ) {
         return refusal;
     }
-    const GifImageDesc& image = gif->Image;
-    frame_place& at = f.place;
-    at.left = static_cast<uint32_t>(image.Left);
-    at.top = static_cast<uint32_t>(image.Top);
-    at.width = static_cast<uint32_t>(image.Width);
-    at.height = static_cast<uint32_t>(image.Height);
-    f.interlaced = image.Interlace;
-    const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
-    if (map == nullptr || at.width == 0 || at.height == 0) {
+    const frame_place& at = f.place;
+    const colour_table table = f.local.count > 0 ? f.local : global_table(*gif);
+    if (table.count == 0 || at.width == 0 || at.height == 0) {
         return IMAGE_BAD_HEADER;
     }
     // An image reaching past the screen makes the picture larger, as Pillow
@@ -408,14 +435,14 @@ static image_refusal decode_first_image(GifFileType* gif, const gif_reader& read
     }
     const uint32_t keep = std::min(f.picture_width, sink->columns);
     lzw_decoder z = {};
-    refusal = start_lzw(gif, reader, uint64_t{at.width} * at.height, &z);
+    refusal = start_lzw(reader.in, uint64_t{at.width} * at.height, &z);
     if (refusal != IMAGE_READ) {
         return refusal;
     }
     try {
         frame_rows rows;
         open_frame_rows(&rows, at, keep);
-        return decode_rows(&z, f, *map, &rows, sink);
+        return decode_rows(&z, f, table, &rows, sink);
     } catch (const std::bad_alloc&) {
         return IMAGE_NO_MEMORY;
     }

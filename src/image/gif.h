@@ -18,7 +18,7 @@
 //                   global one; bit 6: the rows are interlaced; bits 0-2: the
 //                   table's size, as above
 //       local table
-//       LZW data    the minimum code size (a byte), then sub-blocks
+//       LZW data    the minimum code size (a byte, at most 11), then sub-blocks
 //     ";" 0x3B      the trailer
 //   sub-blocks      a length byte (1 to 255) and that many bytes, over and
 //                   over, ended by a length of 0
@@ -33,13 +33,16 @@
 // blocks that opens none is passed over. Nothing after the first image is
 // read: the other frames of an animation, and the trailer.
 //
-// giflib reads the blocks up to the image's data, and its first sub-block;
-// the extensions and the LZW codes are read here. (giflib's LZW decoder
-// clears 16 KiB of its table at each clear code: netpbm's uncompressed GIFs,
-// a clear code every other code, took seconds, and a file of clear codes
-// alone minutes.) A code past the table's next entry is refused, as giftopnm
-// and Pillow refuse it (giflib and ImageMagick make pixels of it), and so is
-// data of more than 4 codes a pixel: writers spend at most 2.
+// giflib reads the header, the screen and its colour table; the extensions,
+// the image's descriptor and local table, and the LZW data are read here.
+// (giflib's LZW decoder clears 16 KiB of its table at each clear code:
+// netpbm's uncompressed GIFs, a clear code every other code, took seconds,
+// and a file of clear codes alone minutes. And giflib refuses a minimum code
+// size past 8, which giftopnm, Pillow and ImageMagick read: up to 11, whose
+// codes are 12 bits wide from the first, the widest a code gets.) A code
+// past the table's next entry is refused, as giftopnm and Pillow refuse it
+// (giflib and ImageMagick make pixels of it), and so is data of more than 4
+// codes a pixel: writers spend at most 2.
 #pragma once
 
 #include "input.h"

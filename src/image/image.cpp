@@ -85,6 +85,7 @@ image_refusal read_image_file(const char* path, pixel_sink* sink) {
     if (!open_input_file(path, &in)) {
         return IMAGE_CANT_OPEN;
     }
+    note_input_file(in.fd); // never to be written over
     image_refusal refusal = decode_image(&in, format, sink);
     if (in.failed) {
         refusal = IMAGE_CANT_OPEN;

@@ -35,11 +35,13 @@ image_format pick_image_format(const char* path);
 image_refusal decode_image(image_input* in, image_format format, pixel_sink* sink);
 
 // Decodes the file at path, in the format its extension names, into sink.
+// The file is noted as the run's input, which save_image_file and
+// open_output_file refuse to write to.
 image_refusal read_image_file(const char* path, pixel_sink* sink);
 
 // Writes image to path in the format its extension names: bmp, pcx or tga at
 // the image's 24-bit depth, png at one grey bit per pixel, pbm as a raw PBM
 // (the picture is black dots on white). False, with path untouched, for any
-// other extension; false, with no partial file left in a regular file, when a
-// byte cannot be written.
+// other extension, or when path is the run's input; false, with no partial
+// file left in a regular file, when a byte cannot be written.
 bool save_image_file(BITMAP* image, const char* path);

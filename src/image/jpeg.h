@@ -27,7 +27,8 @@
 // coefficient of the picture scan by scan, so its coefficients are held
 // whole: 2 bytes a pixel in grey, 3 in 4:2:0, 4 in 4:2:2, 6 in 4:4:4, 8 in
 // CMYK. JPEG_MAX_MEMORY holds the largest picture (2^25 pixels) in grey and
-// 4:2:0, in 4:4:4 one of 22 million pixels.
+// 4:2:0, in 4:2:2 one of 8192 x 4088, in 4:4:4 of 8192 x 2720 (22 million
+// pixels), in CMYK of 8192 x 2040 or 255 x 65500.
 //
 // Only what the sink keeps is decoded: libjpeg-turbo crops the rows to the
 // columns kept (the right-hand ones of a mirrored picture) and skips the
@@ -76,8 +77,19 @@
 
 #include <cstdint>
 
-// The memory libjpeg may hold for a picture's coefficients.
-constexpr long JPEG_MAX_MEMORY = 128L << 20;
+// The most memory a run that reads a JPEG file takes, its peak resident
+// memory: the one exception to the 64 MiB of every other file, for a
+// progressive file's coefficients.
+constexpr long JPEG_MAX_PEAK_MEMORY = 140L << 20;
+// What the process holds besides libjpeg's own memory, measured with the
+// largest files it reads: the program, its libraries and buffers (5.6 MiB),
+// the sink's columns of a picture 65500 rows long (2 MiB), a decoded row of
+// 65500 pixels and its colours (0.5 MiB); at most 7.5 MiB in all, counted
+// as 12.
+constexpr long JPEG_PROCESS_MEMORY = 12L << 20;
+// The memory libjpeg may hold: a picture's coefficients, and all it
+// allocates before them.
+constexpr long JPEG_MAX_MEMORY = JPEG_MAX_PEAK_MEMORY - JPEG_PROCESS_MEMORY; // 128 MiB
 
 // Scans: each walks the blocks of the components it codes, in a progressive
 // file every one of them, however few its bytes. A file may have at most

@@ -7,10 +7,12 @@
 //   1     "Bad option: " and the word          an option word that is not one
 //   1     "Bad alloc"                          decode: the picture cannot be created
 //   2     "Can't read input file!"             FROM_FILE cannot be opened or loaded
-//   3     "Can't write to output file!"        TO_FILE cannot be created or written
+//   3     "Can't write to output file!"        TO_FILE cannot be created or written,
+//                                              or is FROM_FILE
 //   4     "Bad size!"                          decode: the stream holds no picture
-//  2..10  "Wrong or unsupported input file!"   decode: a malformed stream; the status
-//                                              is the stream's error code
+//  2..11  "Wrong or unsupported input file!"   decode: a malformed stream; the status
+//                                              is the stream's error code (11: a
+//                                              stream longer than 16 MiB)
 #pragma once
 
 constexpr int STATUS_OK = 0;

@@ -2,6 +2,7 @@
 #include "prn.h"
 
 #include "../image/image.h"
+#include "../image/output_file.h"
 #include "../main/fatal_exit.h"
 
 #include <allegro.h>
@@ -15,9 +16,50 @@ static void unpack_column(dot_raster* raster, int x, int top, int column) {
     }
 }
 
+constexpr std::size_t STREAM_BUFFER_SIZE = 65536;
+
+// The stream's bytes, read through a buffer of their own: at most
+// MAX_STREAM_BYTES of them.
+struct stream_input {
+    FILE* file;
+    std::uint64_t taken; // bytes read from the file so far
+    const unsigned char* next;
+    const unsigned char* end;
+    unsigned char buffer[STREAM_BUFFER_SIZE];
+};
+
+// More bytes at hand; false at the end of the stream. A byte past
+// MAX_STREAM_BYTES refuses the stream.
+static bool refill(stream_input* in) {
+    const std::uint64_t room = MAX_STREAM_BYTES - in->taken;
+    // With no room left, one byte more is enough to know.
+    const std::size_t wanted = room == 0                   ? 1
+                               : room < STREAM_BUFFER_SIZE ? static_cast<std::size_t>(room)
+                                                           : STREAM_BUFFER_SIZE;
+    const std::size_t got = std::fread(in->buffer, 1, wanted, in->file);
+    if (got == 0) {
+        return false;
+    }
+    if (room == 0) {
+        throw static_cast<int>(PRN_TOO_LONG);
+    }
+    in->taken += got;
+    in->next = in->buffer;
+    in->end = in->buffer + got;
+    return true;
+}
+
+// The next byte of the stream, or EOF at its end.
+static int next_byte(stream_input* in) {
+    if (in->next == in->end && !refill(in)) {
+        return EOF;
+    }
+    return *in->next++;
+}
+
 // The next byte of the stream; the end of input here is the error code.
-static int read_byte_or(FILE* in, prn_error code) {
-    const int byte = getc_unlocked(in);
+static int read_byte_or(stream_input* in, prn_error code) {
+    const int byte = next_byte(in);
     if (byte == EOF) {
         throw static_cast<int>(code);
     }
@@ -25,7 +67,7 @@ static int read_byte_or(FILE* in, prn_error code) {
 }
 
 // ESC "*" has been read: m nL nH, then nL column bytes.
-static void read_bit_image(FILE* in, dot_raster* raster) {
+static void read_bit_image(stream_input* in, dot_raster* raster) {
     if (read_byte_or(in, PRN_END_BEFORE_MODE) != SINGLE_DENSITY) {
         throw static_cast<int>(PRN_BAD_MODE);
     }
@@ -47,11 +89,15 @@ static void read_bit_image(FILE* in, dot_raster* raster) {
     }
 }
 
-void read_prn_stream(FILE* in, dot_raster* raster) {
+void read_prn_stream(FILE* file, dot_raster* raster) {
     raster->width = 0;
     raster->rows = 0;
+    stream_input in;
+    in.file = file;
+    in.taken = 0;
+    in.next = in.end = in.buffer;
     for (;;) {
-        const int byte = getc_unlocked(in);
+        const int byte = next_byte(&in);
         if (byte == EOF) {
             return;
         }
@@ -61,15 +107,15 @@ void read_prn_stream(FILE* in, dot_raster* raster) {
         if (byte != ESC) {
             throw static_cast<int>(PRN_NOT_A_COMMAND);
         }
-        const int command = read_byte_or(in, PRN_END_AFTER_ESC);
+        const int command = read_byte_or(&in, PRN_END_AFTER_ESC);
         if (command == SET_LINE_SPACING) {
             // The spacing is the printer's business. Its parameter may be
             // missing at the very end of the stream: that is still a good end.
-            if (getc_unlocked(in) == EOF) {
+            if (next_byte(&in) == EOF) {
                 return;
             }
         } else if (command == BIT_IMAGE) {
-            read_bit_image(in, raster);
+            read_bit_image(&in, raster);
         }
         // Any other command, ESC "2" included, is ignored as a pair.
     }
@@ -99,6 +145,7 @@ static void read_input_file(const char* from_path, dot_raster* raster) {
     if (in == nullptr) {
         fatal_exit(STATUS_CANT_READ, MSG_CANT_READ);
     }
+    note_input_file(fileno(in)); // never to be written over
     int code = 0;
     try {
         read_prn_stream(in, raster);

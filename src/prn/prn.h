@@ -23,8 +23,8 @@
 //
 // The reader accepts more than the writer writes: CR and LF between commands,
 // ESC with any other command byte (ignored as a pair), and ESC "3" without its
-// parameter at the very end. Everything else is refused with one of the codes
-// of prn_error.
+// parameter at the very end, in a stream of at most MAX_STREAM_BYTES.
+// Everything else is refused with one of the codes of prn_error.
 #pragma once
 
 #include "../image/image.h"
@@ -49,6 +49,11 @@ constexpr int MAX_WIDTH = 255; // nL is one byte and nH is always 0
 constexpr int MAX_BANDS = 127; // the reader refuses a 128th band, the one that would
                                // bring the picture to 1024 rows
 constexpr int MAX_STREAM_ROWS = MAX_BANDS * BAND_ROWS; // 1016
+// The longest stream read. 127 bands take at most 127 * (5 + 255 + 1) bytes,
+// 33 KiB; the rest of a longer stream can only be CR, LF and ignored
+// commands. Past 16 MiB the stream is refused, so that reading any input, a
+// pipe without end too, takes a fixed time.
+constexpr std::uint64_t MAX_STREAM_BYTES = std::uint64_t{16} << 20;
 
 // Why a stream is refused, in the order the reader meets them.
 // The code becomes the exit status; 1 is not used.
@@ -62,6 +67,7 @@ enum prn_error {
     PRN_BAD_NH = 8,          // nH is not 0
     PRN_END_IN_COLUMNS = 9,  // the input ends inside the column data
     PRN_TOO_MANY_BANDS = 10, // the stream holds a 128th band
+    PRN_TOO_LONG = 11,       // the stream goes on past MAX_STREAM_BYTES
 };
 
 // Conversion entry points. Each returns only after printing "Converted OK";
@@ -84,9 +90,10 @@ struct dot_raster {
     int rows;  // 8 per band read, bands with nL = 0 included
 };
 
-// Reads the stream in into raster, from its first row. Throws the prn_error
-// code (a plain int) of a malformed stream; a read error looks like the end of
-// input.
+// Reads the stream in into raster, from its first row, through a buffer of
+// its own. Throws the prn_error code (a plain int) of a malformed stream where
+// reading stops (for PRN_TOO_LONG, at the first byte past MAX_STREAM_BYTES,
+// whatever it is); a read error looks like the end of input.
 void read_prn_stream(FILE* in, dot_raster* raster);
 
 // The column bytes of every band of a picture of dots, as the stream carries

@@ -72,6 +72,20 @@ class PrnTestCase(unittest.TestCase):
                               timeout=60)
         return done.returncode, done.stdout, done.stderr
 
+    def run_measured(self, *args):
+        """Runs prnconv with args; returns (status, stdout, stderr, peak
+        resident memory in bytes, processor time in seconds) of that run
+        alone."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen([PRNCONV, *args], stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=err)
+            _, wait_status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(wait_status)
+            out.seek(0)
+            err.seek(0)
+            return (process.returncode, out.read(), err.read(), usage.ru_maxrss * 1024,
+                    usage.ru_utime + usage.ru_stime)
+
     def assertRun(self, args, status, stdout=b"", stderr=b"", **kwargs):
         result = self.run_prnconv(*args, **kwargs)
         self.assertEqual(result, (status, stdout, stderr), f"prnconv {' '.join(args)}")

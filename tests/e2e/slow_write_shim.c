@@ -1,14 +1,14 @@
 /* Preloaded by the tests to slow the program's writes to one file, so that a
- * test can signal it while it writes: fopen of SLOW_WRITE_PATH for writing
- * gives a stream whose every flush waits SLOW_WRITE_MS milliseconds (20
- * unless set) before it writes to the real file. fileno of that stream is the
- * real file's descriptor. */
+ * test can signal it while it writes: a stream opened for writing on the file
+ * SLOW_WRITE_PATH names (fdopen of a descriptor of that file) is one whose
+ * every flush waits SLOW_WRITE_MS milliseconds (20 unless set) before it
+ * writes to the real file. fileno of that stream is the real file's
+ * descriptor. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,26 +30,26 @@ static int slow_close(void* cookie) {
     return close(slow_fd);
 }
 
-FILE* fopen(const char* path, const char* mode) {
-    static FILE* (*real_fopen)(const char*, const char*);
+/* True when fd is open on the file SLOW_WRITE_PATH names. */
+static int is_slowed(int fd) {
     const char* slow = getenv("SLOW_WRITE_PATH");
-    if (real_fopen == NULL) {
-        real_fopen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+    struct stat named, opened;
+    return slow != NULL && stat(slow, &named) == 0 && fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+FILE* fdopen(int fd, const char* mode) {
+    static FILE* (*real_fdopen)(int, const char*);
+    if (real_fdopen == NULL) {
+        real_fdopen = (FILE * (*)(int, const char*)) dlsym(RTLD_NEXT, "fdopen");
     }
-    if (slow != NULL && strcmp(path, slow) == 0 && mode[0] == 'w') {
+    if (mode[0] == 'w' && is_slowed(fd)) {
         cookie_io_functions_t functions = {NULL, slow_write, NULL, slow_close};
-        slow_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (slow_fd < 0) {
-            return NULL;
-        }
+        slow_fd = fd;
         slow_stream = fopencookie(NULL, mode, functions);
         return slow_stream;
     }
-    return real_fopen(path, mode);
-}
-
-FILE* fopen64(const char* path, const char* mode) {
-    return fopen(path, mode);
+    return real_fdopen(fd, mode);
 }
 
 int fileno(FILE* stream) {

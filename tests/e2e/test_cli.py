@@ -1,5 +1,5 @@
 """The driver: arguments, the usage text, the library start and the statuses
-that do not depend on a converter."""
+that do not depend on a converter, and an output that is the input."""
 import os
 
 from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, PRNCONV, PrnTestCase, fixture, golden,
@@ -84,3 +84,26 @@ class LibraryStart(PrnTestCase):
         env = {k: v for k, v in os.environ.items() if k == "PATH" or k.endswith("SAN_OPTIONS")}
         self.assertRun(("encode", fixture("picture-24bit.bmp"), self.path("out.prn")), 0,
                        CONVERTED_OK, env=env, preexec_fn=os.setsid)
+
+
+class OutputIsTheInput(PrnTestCase):
+    def test_the_input_is_never_written_over(self):
+        with open(fixture("picture.pbm"), "rb") as f:
+            picture = f.read()
+        # Decode writes by the output's extension alone: its input is a
+        # stream named like a picture.
+        for action, name, data in [("encode", "picture.pbm", picture),
+                                   ("decode", "stream.bmp", golden("picture.hex"))]:
+            stem, extension = os.path.splitext(name)
+            # Whatever names it: the path itself, with ./ before it, a
+            # symbolic link, a hard link.
+            for out, make_link in [(name, None), ("./" + name, None),
+                                   (stem + "-symbolic" + extension, os.symlink),
+                                   (stem + "-hard" + extension, os.link)]:
+                with self.subTest(action=action, out=out):
+                    with open(self.path(name), "wb") as f:
+                        f.write(data)
+                    if make_link is not None:
+                        make_link(self.path(name), self.path(out))
+                    self.assertRun((action, name, out), 3, stderr=CANT_WRITE, cwd=self.dir)
+                    self.assertFileBytes(self.path(name), data)

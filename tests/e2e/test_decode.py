@@ -1,14 +1,19 @@
 """The decode action: streams read back into pictures that netpbm reads, every
-status and message, and nothing written when a run fails."""
+status and message, nothing written when a run fails, and no input, however
+long, read for more than a moment."""
+import itertools
 import os
 import resource
 import signal
+import threading
+import time
 
 from prntest import (CANT_READ, CANT_WRITE, CONVERTED_OK, PrnTestCase, dots_of, fixture, golden,
                      read_image)
 
 WRONG = b"Wrong or unsupported input file!\n"
 BAD_SIZE = b"Bad size!\n"
+MAX_STREAM_BYTES = 16 << 20
 
 
 def band(columns, byte=0xFF):
@@ -88,6 +93,7 @@ class Failures(PrnTestCase):
             (8, b"\x1b*\x00\x05\x01"),
             (9, start + band(5)[:8]),
             (10, band(1) * 128),
+            (11, band(1) + b"\r\n" * (MAX_STREAM_BYTES // 2)),
         ]
         for code, stream in cases:
             with self.subTest(code=code):
@@ -147,3 +153,69 @@ class Failures(PrnTestCase):
                    ASAN_OPTIONS="verify_asan_link_order=0")
         out = self.decode_fails(golden("picture.hex"), 1, b"Bad alloc\n", env=env)
         self.assertFalse(os.path.exists(out))
+
+
+class Length(PrnTestCase):
+    """A stream of up to 16 MiB is read, from a file or a pipe, in well under a
+    second; a longer one is refused with status 11 at its first byte past
+    that, whatever that byte is, and so is a pipe that never ends."""
+
+    def feed_pipe(self, name, chunks):
+        """A named pipe that a thread fills with chunks until they end or
+        nobody reads any more."""
+        fifo = self.path(name)
+        os.mkfifo(fifo)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as f:
+                    for chunk in chunks:
+                        f.write(chunk)
+            except BrokenPipeError:
+                pass
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        self.addCleanup(writer.join, 30)
+        return fifo
+
+    def test_up_to_16_mib_from_a_file_or_a_pipe(self):
+        last_band = band(2)
+        cases = [
+            ("line feeds", b"\n" * MAX_STREAM_BYTES, 4, b"", BAD_SIZE),
+            ("line feeds and one more", b"\n" * (MAX_STREAM_BYTES + 1), 11, b"", WRONG),
+            ("ignored commands", b"\x1b@" * (MAX_STREAM_BYTES // 2), 4, b"", BAD_SIZE),
+            # ESC as the byte past: too long, not cut after ESC.
+            ("ignored commands and ESC", b"\x1b@" * (MAX_STREAM_BYTES // 2) + b"\x1b", 11, b"",
+             WRONG),
+            ("a band in the last bytes",
+             b"\n" * (MAX_STREAM_BYTES - len(last_band)) + last_band, 0, CONVERTED_OK, b""),
+            ("a band one byte later",
+             b"\n" * (MAX_STREAM_BYTES - len(last_band) + 1) + last_band, 11, b"", WRONG),
+        ]
+        for source in ["file", "pipe"]:
+            for number, (name, stream, status, stdout, stderr) in enumerate(cases):
+                with self.subTest(source=source, stream=name):
+                    path = self.path(f"{source}-{number}.prn")
+                    if source == "file":
+                        with open(path, "wb") as f:
+                            f.write(stream)
+                    else:
+                        self.feed_pipe(path, (stream[i:i + (1 << 20)]
+                                              for i in range(0, len(stream), 1 << 20)))
+                    out = self.path(f"{source}-{number}.pbm")
+                    started = time.monotonic()
+                    result = self.run_measured("decode", path, out)
+                    # Read in well under a second of the processor's time
+                    # (a pipe's writer and a busy machine add to the wall
+                    # clock's), and within the 3 s any run may take.
+                    self.assertEqual(result[:3], (status, stdout, stderr))
+                    self.assertLess(result[4], 0.5)
+                    self.assertLess(time.monotonic() - started, 3.0)
+                    self.assertEqual(os.path.exists(out), status == 0)
+
+    def test_a_pipe_that_never_ends(self):
+        fifo = self.feed_pipe("endless.prn", itertools.repeat(b"\n" * 65536))
+        started = time.monotonic()
+        self.assertRun(("decode", fifo, self.path("out.png")), 11, stderr=WRONG)
+        self.assertLess(time.monotonic() - started, 3.0)

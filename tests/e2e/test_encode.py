@@ -19,7 +19,8 @@ PICTURE_FILES = [
     "picture-ilbm.lbm", "picture-chunky.lbm",
     "picture.png", "picture-transparent.png", "picture-interlaced.png", "picture-rgba.png",
     "picture.gif", "picture-interlaced.gif", "picture-transparent.gif", "picture-animated.gif",
-    "picture-local-table.gif", "picture.webp", "picture-lossy.webp", "picture-alpha.webp",
+    "picture-local-table.gif", "picture-lzw11.gif", "picture.webp", "picture-lossy.webp",
+    "picture-alpha.webp",
 ]
 
 

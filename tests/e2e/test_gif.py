@@ -1,12 +1,18 @@
 """GIF in: every kind of GIF that netpbm, ImageMagick and Pillow write gives
 the stream of the first image as giftopnm reads it, its transparent pixels
 paper; an image smaller than its screen lies at its offset on paper, as
-ImageMagick lays it on a white screen; malformed files are refused quickly."""
+ImageMagick lays it on a white screen; every minimum code size up to 11 reads
+as giftopnm and Pillow read it; malformed files are refused quickly."""
+import os
 import struct
 import subprocess
+import sys
 
-from prntest import (CONVERTED_OK, PrnTestCase, dots_over_paper, fixture, golden, read_pam,
-                     stream_of_dots)
+from prntest import (CONVERTED_OK, PrnTestCase, dots_of, dots_over_paper, fixture, golden,
+                     read_pam, read_ppm, read_rgba, stream_of_dots)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import imagegen as g  # noqa: E402
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
 
@@ -144,6 +150,35 @@ class Fixtures(PrnTestCase):
         self.assertFileBytes(out, golden("sparse.hex"))
 
 
+class CodeSizes(PrnTestCase):
+    def test_minimum_code_sizes_up_to_11_read_as_giftopnm_and_pillow_read_them(self):
+        # giflib refuses sizes past 8, which giftopnm, Pillow and ImageMagick
+        # read; at 11 the codes are 12 bits wide from the first. 200 x 120
+        # pixels of 4 colours in no order fill the table at every size; the
+        # files come from the tests' own LZW coder, which clears a full
+        # table or keeps it.
+        colours = [(0, 0, 0), (255, 255, 255), (100, 20, 20), (200, 200, 200)]
+        width, height, seed, indices = 200, 120, 7, []
+        for _ in range(width * height):
+            seed = (seed * 1103515245 + 12345) % 2**31
+            indices.append((seed >> 16) % 4)
+        for size in [8, 9, 10, 11]:
+            for clear_when_full in [True, False]:
+                with self.subTest(size=size, clear_when_full=clear_when_full):
+                    path = self.path("sizes.gif")
+                    with open(path, "wb") as f:
+                        f.write(g.gif_file(width, height, colours,
+                                           g.gif_lzw(indices, size, clear_when_full)))
+                    netpbm = read_ppm(subprocess.run(["giftopnm", path], capture_output=True,
+                                                     check=True).stdout)
+                    _, _, pillow = read_rgba(path, "pillow")
+                    ours = read_ppm(subprocess.run([os.environ["IMAGE_PIXELS"], path],
+                                                   capture_output=True, check=True).stdout)
+                    self.assertEqual(ours, netpbm)
+                    self.assertEqual(ours[2], [[p[:3] for p in row] for row in pillow])
+                    self.assertEncodesToDots(path, dots_of(netpbm))
+
+
 def lzw_data(indices, code_size=2, codes=None, end=True):
     """Image data of one code width: each index a code of its own, with a
     clear code before the table would grow; or the codes given."""
@@ -186,6 +221,8 @@ MALFORMED = [
     ("an image of 65535 x 65535", gif(65535, 65535, data=lzw_data([0, 1]))),
     ("an image far past its screen", gif(at=(65000, 65000))),
     ("a minimum code size of 12", gif(data=lzw_data([0, 1] * 6, code_size=12))),
+    ("a minimum code size of 11, an index past 255",
+     gif(data=lzw_data([], code_size=11, codes=[2048, 0, 300, 2049]))),
     ("a code not in the table", gif(data=lzw_data([], codes=[4, 6, 0, 1, 5]))),
     ("the end code after 2 of 12 pixels", gif(data=lzw_data([], codes=[4, 0, 1, 5]))),
     ("the data ending after 6 of 12 pixels", gif(data=lzw_data([0, 1] * 3, end=False))),

@@ -2,15 +2,17 @@
 ImageMagick and Pillow write is read pixel for pixel as jpegtopnm and Pillow
 read it, and prints its dots; the Exif orientation turns the picture as
 Pillow's exif_transpose shows it; malformed files are refused, each within a
-second; the size and memory limits hold."""
+second; the size and memory limits hold, a progressive file's peak memory
+within its own bound."""
 import json
 import os
 import shutil
 import subprocess
 import sys
+import unittest
 
-from prntest import (CANT_READ, CONVERTED_OK, TRUNCATED, PrnTestCase, fixture, read_image,
-                     stream_of_dots)
+from prntest import (CANT_READ, CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, fixture,
+                     read_image, stream_of_dots)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -160,6 +162,34 @@ def scan_data(data):
 
 def cmyk_kind(name):
     return "CMYK" in name
+
+
+# The peak resident memory of a run that reads a progressive JPEG, the one
+# exception to 64 MiB.
+JPEG_MAX_PEAK_MEMORY = 140 << 20
+
+# Writes a white progressive JPEG: TARGET MODE WIDTH HEIGHT SUBSAMPLING
+# ORIENTATION, subsampling -1 for Pillow's own, orientation 1 for none.
+PILLOW_PROGRESSIVE = """
+import sys
+from PIL import Image
+target, mode, width, height, subsampling, orientation = sys.argv[1:]
+options = {"progressive": True}
+if int(subsampling) >= 0:
+    options["subsampling"] = int(subsampling)
+if orientation != "1":
+    exif = Image.Exif()
+    exif[0x0112] = int(orientation)
+    options["exif"] = exif.tobytes()
+Image.new(mode, (int(width), int(height)), "white").save(target, "JPEG", **options)
+"""
+
+
+def instrumented():
+    """True when the program is built with AddressSanitizer, whose shadow
+    memory and quarantine count in its peak too."""
+    with open(PRNCONV, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 class Jpeg(PrnTestCase):
@@ -357,3 +387,23 @@ class Jpeg(PrnTestCase):
                 else:
                     self.assertRun(("encode", path, out), 0, TRUNCATED + CONVERTED_OK)
                     self.assertFileBytes(out, stream_of_dots(["." * 255] * rows))
+
+    @unittest.skipIf(instrumented(), "a sanitizer's own memory counts in the peak")
+    def test_a_progressive_file_takes_at_most_140_mib(self):
+        # The dearest files read, each with coefficients of nearly 128 MiB:
+        # 4:2:2 at 8192 x 4000 (it took 130.6 MiB where about 100 were
+        # promised); CMYK 255 x 65500, with the columns of 65500 rows
+        # besides; 4:4:4 65500 x 336 turned a quarter, with rows of 65500
+        # pixels and 65500 rows of columns.
+        shapes = [("4:2:2 8192 x 4000", "RGB", 8192, 4000, 1, 1, TRUNCATED),
+                  ("CMYK 255 x 65500", "CMYK", 255, 65500, -1, 1, b""),
+                  ("4:4:4 65500 x 336 turned", "RGB", 65500, 336, 0, 8, TRUNCATED)]
+        for name, mode, width, height, subsampling, orientation, warning in shapes:
+            with self.subTest(shape=name):
+                path = self.path("dear.jpg")
+                subprocess.run([PILLOW_PYTHON, "-c", PILLOW_PROGRESSIVE, path, mode, str(width),
+                                str(height), str(subsampling), str(orientation)], check=True)
+                status, stdout, stderr, peak, _ = self.run_measured("encode", path,
+                                                                    self.path("dear.prn"))
+                self.assertEqual((status, stdout, stderr), (0, warning + CONVERTED_OK, b""))
+                self.assertLessEqual(peak, JPEG_MAX_PEAK_MEMORY)

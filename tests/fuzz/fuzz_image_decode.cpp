@@ -4,13 +4,83 @@
 // end. Each input must be read or refused with a reason, and quickly; the
 // libraries some formats are read through are not instrumented, so the
 // corpus is also replayed under valgrind.
+//
+// Memory: each input's heap, counted by the sanitizer allocator's hooks from
+// what was live when the input started, must stay within the budget every
+// file has, 64 MiB (JPEG_MAX_PEAK_MEMORY for a JPEG, which may hold a
+// progressive file's coefficients); past it the target aborts, so a decoder
+// that allocates past the budget is found, however it spreads its
+// allocations (libFuzzer's -malloc_limit_mb sees single allocations only).
+// The fuzz build caps pictures at PRNCONV_MAX_PICTURE_PIXELS (2^20 pixels,
+// 1/32 of the tool's 2^25): there 64 MiB is 64 bytes for each pixel of the
+// largest picture, so the cap finds memory that does not follow the picture
+// (held for each byte, chunk, scan or frame of the file) or that follows it
+// at many bytes a pixel, not a decoder that holds a whole picture at a few
+// bytes a pixel: that is for the edges group at full size. The replay builds
+// with the sanitizers (PRNCONV_SANITIZE) check the full-size limits on the
+// seeds and regressions. A build without a sanitizer runtime has no hooks:
+// it counts nothing, and its replay checks only that each input is read or
+// refused with a reason (valgrind then checks its memory use for errors).
 #include "image.h"
+#include "jpeg.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_COUNTS_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_COUNTS_MEMORY 1
+#endif
+
+#ifdef FUZZ_COUNTS_MEMORY
+// The sanitizer allocator's interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+
+constexpr std::int64_t MEMORY_BUDGET =
+    FUZZ_FORMAT == IMAGE_JPEG ? JPEG_MAX_PEAK_MEMORY : std::int64_t{64} << 20;
+
+static std::atomic<std::int64_t> live_bytes{0};  // all the process holds
+static std::atomic<std::int64_t> input_start{0}; // what it held as the input started
+
+static void count_malloc(const volatile void*, std::size_t size) {
+    const std::int64_t live = live_bytes += static_cast<std::int64_t>(size);
+    if (live - input_start.load() > MEMORY_BUDGET) {
+        constexpr char message[] = "fuzz target: an input's heap went past its budget\n";
+        if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+            // The abort says it all the same.
+        }
+        std::abort();
+    }
+}
+
+static void count_free(const volatile void* p) {
+    live_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+}
+
+// Starts counting, once, and takes what is live now as the input's start.
+static void start_counting() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free) != 0;
+    static_cast<void>(installed);
+    input_start = live_bytes.load();
+}
+#else
+static void start_counting() {}
+#endif
 
 // Every whole PNG chunk's CRC made right, so that mutations reach past the
 // CRC check into the chunks and the image data.
@@ -59,6 +129,7 @@ static void put(pixel_sink* sink, std::int64_t, std::int64_t, int, int, const un
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    start_counting();
     std::vector<unsigned char> bytes(data, data + size);
     if (FUZZ_FORMAT == IMAGE_PNG) {
         mend_png_crcs(&bytes);

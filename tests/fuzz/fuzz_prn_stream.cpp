@@ -1,5 +1,5 @@
 // Fuzz target: any bytes through the stream reader. It must end normally with
-// a raster that fits, or with one of the stream error codes 2 to 10.
+// a raster that fits, or with one of the stream error codes 2 to 11.
 #include "prn.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     } catch (int code) {
-        if (code < PRN_NOT_A_COMMAND || code > PRN_TOO_MANY_BANDS) {
+        if (code < PRN_NOT_A_COMMAND || code > PRN_TOO_LONG) {
             std::abort();
         }
     }

@@ -145,6 +145,16 @@ TEST(Gif, ALocalTableStandsInForTheGlobalOne) {
     EXPECT_EQ(dots_of(gif_file(p)), (std::vector<std::string>{".#.#", "#.#.", "..##"}));
 }
 
+TEST(Gif, MinimumCodeSizesUpTo11AreRead) {
+    // Size 11 makes codes of 12 bits from the first: clear 2048, end 2049.
+    for (unsigned code_size : {2u, 8u, 9u, 10u, 11u}) {
+        gif_parts p;
+        p.code_size = code_size;
+        EXPECT_EQ(dots_of(gif_file(p)), (std::vector<std::string>{"#.#.", ".#.#", "##.."}))
+            << code_size;
+    }
+}
+
 TEST(Gif, InterlacedRowsGoToTheirPlaces) {
     // Rows stored in pass order: 0, 8 | 4 | 2, 6 | 1, 3, 5, 7, 9; row y holds
     // one dot, in column y % 4.
@@ -327,8 +337,12 @@ std::vector<refused_case> refused_cases() {
     p.indices[5] = 3;
     add("the transparent index past the table", p, IMAGE_BAD_INDEX);
     p = {};
-    p.code_size = 9;
-    add("a minimum code size of 9", p, IMAGE_BAD_DATA);
+    p.code_size = 12;
+    add("a minimum code size of 12, codes of 13 bits", p, IMAGE_BAD_DATA);
+    p = {};
+    p.code_size = 11;
+    p.codes = {2048, 0, 256, 2049}; // clear, then an index no table has
+    add("an index past 255", p, IMAGE_BAD_INDEX);
     p = {};
     p.codes = {4, 6, 0, 1, 5}; // clear, then a code the table does not hold
     add("a code not in the table", p, IMAGE_BAD_DATA);

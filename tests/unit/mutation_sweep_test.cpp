@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture-rgba.png", "picture-rle-top-right.tga", "picture-cmap-first.tga",
                       "small-exif6.jpg", "small-progressive.jpg", "picture-alpha.pcx",
                       "picture-v3-standard.pcx", "colours-dcol565.lbm", "picture-ham6.lbm",
-                      "picture-interlaced.gif", "sparse-offset.gif", "picture.webp",
-                      "sparse-animated.webp", "picture13.pbm", "colours-alpha.pam"),
+                      "picture-interlaced.gif", "sparse-offset.gif", "picture-lzw11.gif",
+                      "picture.webp", "sparse-animated.webp", "picture13.pbm", "colours-alpha.pam"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {

@@ -116,6 +116,22 @@ TEST(StreamLimits, At127BandsAndRefusedAt128) {
     EXPECT_EQ(read_bytes(bands + band(0) + "garbage").code, PRN_TOO_MANY_BANDS);
 }
 
+TEST(StreamLimits, At16MiBAndRefusedPastIt) {
+    const std::size_t limit = MAX_STREAM_BYTES;
+    EXPECT_EQ(read_bytes(std::string(limit, '\n')).code, 0);
+    EXPECT_EQ(read_bytes(std::string(limit + 1, '\n')).code, PRN_TOO_LONG);
+    // A band that ends at the limit is read; one byte later it is not.
+    const std::string last = band(2);
+    const read_result fits = read_bytes(std::string(limit - last.size(), '\n') + last);
+    EXPECT_EQ(fits.code, 0);
+    EXPECT_EQ(fits.width, 2);
+    EXPECT_EQ(read_bytes(std::string(limit - last.size() + 1, '\n') + last).code, PRN_TOO_LONG);
+    // The byte past the limit refuses the stream, whatever it is: ESC there
+    // does not leave the stream ending after ESC.
+    EXPECT_EQ(read_bytes(std::string(limit, '\r') + "\x1B").code, PRN_TOO_LONG);
+    EXPECT_EQ(read_bytes(std::string(limit - 1, '\r') + "\x1B").code, PRN_END_AFTER_ESC);
+}
+
 static bool dot(const dot_raster& raster, int x, int y) {
     return raster.dot_buffer[x * RASTER_ROWS + y] != 0;
 }
