@@ -210,18 +210,21 @@ static int on_error(TIFF*, void* user, const char*, const char* format, va_list 
     return 1; // no other handler
 }
 
-// Warnings about the directory (an unknown tag, tags out of order, a byte
-// count libtiff works out for itself) pass; while pixels are read, each one
-// says pixels are lost or made up (libjpeg's, premature ends of fax lines,
-// runs cut short) or a JPEG libtiff should not be given (progressive), and
-// refuses the file: but for old-style LZW codes, which libtiff reads in
-// full.
+// Warnings about the directory (an unknown tag, tags out of order, a
+// missing byte count libtiff works out for itself) pass, but for a byte
+// count that does not fit the strip it counts, which libtiff would replace
+// with one that reads other bytes of the file as pixels. While pixels are
+// read, each warning says pixels are lost or made up (libjpeg's, premature
+// ends of fax lines, runs cut short) or a JPEG libtiff should not be given
+// (progressive), and refuses the file: but for old-style LZW codes, which
+// libtiff reads in full.
 static int on_warning(TIFF*, void* user, const char*, const char* format, va_list arguments) {
     tiff_reader* r = static_cast<tiff_reader*>(user);
     char message[256];
     std::vsnprintf(message, sizeof message, format, arguments);
-    if (r->decoding && std::strstr(message, "Old-style LZW") == nullptr) {
-        note_refusal(r, refusal_of(message, true));
+    if (r->decoding ? std::strstr(message, "Old-style LZW") == nullptr
+                    : std::strstr(message, "Bogus") != nullptr) {
+        note_refusal(r, refusal_of(message, r->decoding));
     }
     return 1;
 }
@@ -270,10 +273,11 @@ static uint64_t type_size(uint32_t type) {
 }
 
 // What IFD0 says of the picture's geometry; a tag not in IFD0 has libtiff's
-// default.
+// default. And whether a palette picture has its colours: libtiff would
+// read one of 8 bits or more without them as grey.
 struct ifd_geometry {
-    uint64_t width, height, samples, rows_per_strip, tile_width, tile_length;
-    bool separate, tiled;
+    uint64_t width, height, samples, rows_per_strip, tile_width, tile_length, photometric;
+    bool separate, tiled, colour_map;
 };
 
 // Notes the entry's value in geometry when its tag is one of the geometry's
@@ -285,6 +289,7 @@ static void note_geometry(const unsigned char* entry, bool little, uint32_t* see
     const uint32_t type = number_at(entry + 2, 2, little);
     const uint32_t count = number_at(entry + 4, 4, little);
     const uint64_t size = type_size(type);
+    g->colour_map = g->colour_map || tag == 320;
     if (count != 1 || size == 0 || size > 4 || type == 2 || type == 11) {
         return;
     }
@@ -294,9 +299,10 @@ static void note_geometry(const unsigned char* entry, bool little, uint32_t* see
         uint64_t* value;
     };
     uint64_t planar = g->separate ? 2 : 1;
-    const field fields[] = {{256, &g->width},          {257, &g->height}, {277, &g->samples},
-                            {278, &g->rows_per_strip}, {284, &planar},    {322, &g->tile_width},
-                            {323, &g->tile_length}};
+    const field fields[] = {{256, &g->width},          {257, &g->height},
+                            {262, &g->photometric},    {277, &g->samples},
+                            {278, &g->rows_per_strip}, {284, &planar},
+                            {322, &g->tile_width},     {323, &g->tile_length}};
     for (uint32_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
         if (fields[i].tag == tag && (*seen & 1u << i) == 0) {
             *seen |= 1u << i;
@@ -365,7 +371,7 @@ static image_refusal walk_ifd0(tiff_source* s) {
     if (read_source(s, ifd + 2, entries.data(), entries.size()) != entries.size()) {
         return IMAGE_TRUNCATED;
     }
-    ifd_geometry geometry = {0, 0, 1, UINT32_MAX, 0, 0, false, false};
+    ifd_geometry geometry = {0, 0, 1, UINT32_MAX, 0, 0, 0, false, false, false};
     uint32_t seen = 0;
     uint64_t tag_bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -382,7 +388,8 @@ static image_refusal walk_ifd0(tiff_source* s) {
         geometry.width * geometry.height > MAX_PICTURE_PIXELS) {
         return IMAGE_TOO_LARGE;
     }
-    return IMAGE_READ;
+    return geometry.photometric == PHOTOMETRIC_PALETTE && !geometry.colour_map ? IMAGE_BAD_HEADER
+                                                                               : IMAGE_READ;
 }
 
 // ---------------------------------------------------------------------------
