@@ -46,11 +46,12 @@ run() {
     fi
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
-formats=(bmp gif jpg lbm pcx png pnm tga webp)
+formats=(bmp gif jpg lbm pcx png pnm tga tif webp)
 # The extensions of a format's test pictures, where it has more than its name.
 seed_extensions() {
     case $1 in
     pnm) echo pbm pgm ppm pnm pam ;;
+    tif) echo tif tiff ;;
     *) echo "$1" ;;
     esac
 }

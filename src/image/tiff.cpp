@@ -90,6 +90,7 @@ struct tiff_reader {
     tiff_alpha alpha; // of the sample after the colour ones
     bool separate;
     bool tiled;
+    bool extra_samples_declared;      // IFD0 has ExtraSamples
     uint32_t rows_per_strip;          // strips
     uint32_t tile_width, tile_length; // tiles
     uint64_t row_bytes; // of a row of a strip, or of a tile, one plane's when separate
@@ -273,11 +274,12 @@ static uint64_t type_size(uint32_t type) {
 }
 
 // What IFD0 says of the picture's geometry; a tag not in IFD0 has libtiff's
-// default. And whether a palette picture has its colours: libtiff would
-// read one of 8 bits or more without them as grey.
+// default. And which of two tags it has, whose absence libtiff does not
+// tell: ColorMap (libtiff would read a palette picture of 8 bits or more
+// without it as grey) and ExtraSamples.
 struct ifd_geometry {
     uint64_t width, height, samples, rows_per_strip, tile_width, tile_length, photometric;
-    bool separate, tiled, colour_map;
+    bool separate, tiled, colour_map, extra_samples;
 };
 
 // Notes the entry's value in geometry when its tag is one of the geometry's
@@ -290,6 +292,7 @@ static void note_geometry(const unsigned char* entry, bool little, uint32_t* see
     const uint32_t count = number_at(entry + 4, 4, little);
     const uint64_t size = type_size(type);
     g->colour_map = g->colour_map || tag == 320;
+    g->extra_samples = g->extra_samples || tag == 338;
     if (count != 1 || size == 0 || size > 4 || type == 2 || type == 11) {
         return;
     }
@@ -331,7 +334,8 @@ static uint64_t strips_of(const ifd_geometry& g) {
 // for them: the entries, the data they point to (as far as the file holds
 // it), the strips or tiles. Refuses a file that is not a classic TIFF, or
 // whose IFD0 lies past its end.
-static image_refusal walk_ifd0(tiff_source* s) {
+static image_refusal walk_ifd0(tiff_reader* r) {
+    tiff_source* s = &r->source;
     unsigned char header[TIFF_HEADER_SIZE];
     const std::size_t got = read_source(s, 0, header, TIFF_HEADER_SIZE);
     const bool little = got >= 2 && header[0] == 'I' && header[1] == 'I';
@@ -371,7 +375,7 @@ static image_refusal walk_ifd0(tiff_source* s) {
     if (read_source(s, ifd + 2, entries.data(), entries.size()) != entries.size()) {
         return IMAGE_TRUNCATED;
     }
-    ifd_geometry geometry = {0, 0, 1, UINT32_MAX, 0, 0, 0, false, false, false};
+    ifd_geometry geometry = {0, 0, 1, UINT32_MAX, 0, 0, 0, false, false, false, false};
     uint32_t seen = 0;
     uint64_t tag_bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -388,6 +392,7 @@ static image_refusal walk_ifd0(tiff_source* s) {
         geometry.width * geometry.height > MAX_PICTURE_PIXELS) {
         return IMAGE_TOO_LARGE;
     }
+    r->extra_samples_declared = geometry.extra_samples;
     return geometry.photometric == PHOTOMETRIC_PALETTE && !geometry.colour_map ? IMAGE_BAD_HEADER
                                                                                : IMAGE_READ;
 }
@@ -462,12 +467,16 @@ static image_refusal choose_colours(tiff_reader* r, uint16_t photometric, uint16
     if (!(r->bits == 8 || r->bits == 16 || (any_depth && r->bits >= 1 && r->bits <= 16))) {
         return IMAGE_UNSUPPORTED;
     }
-    // The first extra sample: alpha, or unspecified and passed over.
+    // The first extra sample: alpha, or unspecified and passed over; with no
+    // ExtraSamples at all, unassociated alpha, as netpbm writes it and
+    // Pillow, netpbm and ImageMagick read it.
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
     r->alpha = TIFF_OPAQUE;
-    if (r->samples > r->channels && extras > 0) {
+    if (r->samples > r->channels && !r->extra_samples_declared) {
+        r->alpha = TIFF_UNASSOCIATED;
+    } else if (r->samples > r->channels && extras > 0) {
         r->alpha = kinds[0] == EXTRASAMPLE_ASSOCALPHA   ? TIFF_ASSOCIATED
                    : kinds[0] == EXTRASAMPLE_UNASSALPHA ? TIFF_UNASSOCIATED
                                                         : TIFF_OPAQUE;
@@ -1053,7 +1062,7 @@ static image_refusal decode_guarded(tiff_reader* r, image_input* in, pixel_sink*
         r->source.held = held.data();
         r->source.size = held.size();
     }
-    const image_refusal refusal = walk_ifd0(&r->source);
+    const image_refusal refusal = walk_ifd0(r);
     return refusal != IMAGE_READ ? refusal : read_with_libtiff(r, sink);
 }
 
