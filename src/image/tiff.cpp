@@ -19,6 +19,7 @@ using std::uint64_t;
 
 constexpr std::size_t TIFF_HEADER_SIZE = 8;
 constexpr std::size_t TIFF_ENTRY_SIZE = 12;
+constexpr std::size_t TIFF_READ_AHEAD = 65536;
 constexpr uint32_t TIFF_MAX_SAMPLES = 5; // CMYK and one more, RGB and two, grey and four
 // The most libtiff allocates at once: a strip or tile as stored, a little
 // rounded up; every other block it holds (tag data, the strips' offsets and
@@ -59,6 +60,11 @@ struct tiff_source {
     const unsigned char* held; // null when read in place
     uint64_t size;
     uint64_t position; // where libtiff reads next
+    // A file's bytes read ahead, for libtiff's many small reads (an entry's
+    // values, a strip of a few bytes): TIFF_READ_AHEAD of them from offset.
+    std::vector<unsigned char> ahead;
+    uint64_t ahead_offset;
+    std::size_t ahead_size;
 };
 
 // The stored part the sink keeps: rows [row_first, row_end), columns
@@ -121,7 +127,17 @@ static std::size_t read_source(tiff_source* s, uint64_t offset, void* out, std::
         std::memcpy(out, s->held + offset, count);
         return count;
     }
-    return read_at(s->in, offset, out, count);
+    if (s->ahead.empty() || count >= TIFF_READ_AHEAD) {
+        return read_at(s->in, offset, out, count); // bytes in memory, or a large read
+    }
+    if (offset < s->ahead_offset || offset + count > s->ahead_offset + s->ahead_size) {
+        s->ahead_offset = offset;
+        s->ahead_size = read_at(s->in, offset, s->ahead.data(), TIFF_READ_AHEAD);
+    }
+    count = static_cast<std::size_t>(
+        std::min<uint64_t>(count, s->ahead_offset + s->ahead_size - offset));
+    std::memcpy(out, s->ahead.data() + (offset - s->ahead_offset), count);
+    return count;
 }
 
 static tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t count) {
@@ -565,6 +581,19 @@ static unsigned char over_white(const tiff_reader* r, unsigned c, unsigned a) {
 // each for grey pictures, red, green and blue for the others.
 static void convert_pixels(tiff_reader* r, const sample_row& row, uint32_t x, uint32_t count,
                            unsigned char* out) {
+    const unsigned char* p = row.plane[0];
+    if (r->colours == TIFF_GREY && r->samples == 1 && r->bits == 1) { // bilevel, the commonest
+        for (uint32_t i = 0; i < count; ++i, ++x) {
+            out[i] = r->levels[p[x / 8] >> (7 - x % 8) & 1];
+        }
+        return;
+    }
+    if (r->colours == TIFF_GREY && r->samples == 1 && r->bits == 8) {
+        for (uint32_t i = 0; i < count; ++i) {
+            out[i] = r->levels[p[x + i]];
+        }
+        return;
+    }
     const uint32_t a = r->channels; // the alpha sample
     for (uint32_t i = 0; i < count; ++i, ++x) {
         switch (r->colours) {
@@ -1055,6 +1084,9 @@ static image_refusal decode_guarded(tiff_reader* r, image_input* in, pixel_sink*
     r->source.in = in;
     if (input_is_seekable(in)) {
         r->source.size = in->size;
+        if (in->fd >= 0) {
+            r->source.ahead.resize(TIFF_READ_AHEAD);
+        }
     } else {
         if (!hold_rest_of_input(in, TIFF_MAX_PIPE_BYTES, &held)) {
             return in->failed ? IMAGE_CANT_OPEN : IMAGE_TOO_LARGE;
