@@ -39,9 +39,11 @@
 //                   greens, blues); 2 RGB of 8 and 16 bits (with alpha);
 //                   5 separated: CMYK (InkSet 1) of 8 and 16 bits; 6 YCbCr,
 //                   as JPEG stores it
-//   ExtraSamples    after the colour samples: 1 alpha associated
-//                   (premultiplied), 2 alpha unassociated, 0 unspecified
-//                   (passed over)
+//   ExtraSamples    the first sample after the colour ones: 1 alpha
+//                   associated (premultiplied), 2 alpha unassociated, 0
+//                   unspecified (passed over); with no ExtraSamples, an extra
+//                   sample is unassociated alpha, as netpbm writes it and
+//                   Pillow, netpbm and ImageMagick read it
 //   Orientation     where the stored rows and columns go, as in jpeg.h:
 //                   1 as stored, 2 mirrored, 3 turned half round, 4 upside
 //                   down, 5 transposed, 6 turned a quarter clockwise, 7
