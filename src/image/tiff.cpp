@@ -497,8 +497,9 @@ static image_refusal choose_colours(tiff_reader* r, uint16_t photometric, uint16
                    : kinds[0] == EXTRASAMPLE_UNASSALPHA ? TIFF_UNASSOCIATED
                                                         : TIFF_OPAQUE;
     }
-    if (r->alpha != TIFF_OPAQUE && (r->colours == TIFF_PALETTE || r->colours == TIFF_CMYK)) {
-        return IMAGE_UNSUPPORTED;
+    if (r->alpha != TIFF_OPAQUE &&
+        (r->colours == TIFF_PALETTE || r->colours == TIFF_CMYK || r->bits % 8 != 0)) {
+        return IMAGE_UNSUPPORTED; // alpha with grey and RGB of 8 and 16 bits only
     }
     r->planes = r->separate ? r->channels + (r->alpha != TIFF_OPAQUE ? 1 : 0) : 1;
     return IMAGE_READ;
@@ -646,33 +647,30 @@ static void reverse_pixels(const tiff_reader* r, unsigned char* values, uint32_t
 // for 3 and 4 when the file is tiled (strips give them from the bottom
 // up); orientations 5 to 8 give columns, downwards, in any order.
 
+// The count converted pixels as RGB: grey rows (bilevel and grey pictures,
+// the commonest TIFF) are at hand as a byte a pixel, which the sink's grey
+// rows can take as they are; today's sink takes RGB, so they are widened.
+static const unsigned char* rgb_of(tiff_reader* r, const unsigned char* values, uint32_t count) {
+    if (r->colours != TIFF_GREY) {
+        return values;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memset(&r->rgb[3 * std::size_t{i}], values[i], 3);
+    }
+    return r->rgb.data();
+}
+
 // count converted pixels as a row of the picture as seen, from its left
-// edge. A grey row (bilevel and grey pictures, the commonest TIFF) is at
-// hand here as a byte a pixel: the sink's grey rows can take it as it is;
-// today's sink takes RGB, so it is widened.
+// edge.
 static void put_picture_row(tiff_reader* r, pixel_sink* sink, int64_t y,
                             const unsigned char* values, uint32_t count) {
-    const unsigned char* rgb = values;
-    if (r->colours == TIFF_GREY) {
-        for (uint32_t i = 0; i < count; ++i) {
-            std::memset(&r->rgb[3 * std::size_t{i}], values[i], 3);
-        }
-        rgb = r->rgb.data();
-    }
-    sink->put(sink, 0, y, 1, 0, rgb, count);
+    sink->put(sink, 0, y, 1, 0, rgb_of(r, values, count), count);
 }
 
 // count converted pixels down column x of the picture as seen, from row y.
 static void put_picture_column(tiff_reader* r, pixel_sink* sink, int64_t x, int64_t y,
                                const unsigned char* values, uint32_t count) {
-    const unsigned char* rgb = values;
-    if (r->colours == TIFF_GREY) {
-        for (uint32_t i = 0; i < count; ++i) {
-            std::memset(&r->rgb[3 * std::size_t{i}], values[i], 3);
-        }
-        rgb = r->rgb.data();
-    }
-    sink->put(sink, x, y, 0, 1, rgb, count);
+    sink->put(sink, x, y, 0, 1, rgb_of(r, values, count), count);
 }
 
 // Stored pixels [first, first + count) of stored row sy, converted, to where
