@@ -212,6 +212,16 @@ def looped_tiff(path):
         f.write(ifd)
 
 
+def colour_ppm(path, width, height):
+    """A raw PPM of colours that change along each row and from row to row."""
+    row = bytes((x * 3 + c * 85) % 256 for x in range(width) for c in range(3))
+    with open(path, "wb") as f:
+        f.write(f"P6 {width} {height} 255\n".encode())
+        for y in range(height):
+            shift = 3 * (y % width)
+            f.write(row[shift:] + row[:shift])
+
+
 def noise_pbm():
     """A raw PBM of 8192 x 4096 pixels of noise, from a fixed seed."""
     import random
@@ -224,10 +234,17 @@ def netpbm_bytes(path, data, pipeline):
         subprocess.run(pipeline, shell=True, check=True, input=data, stdout=f)
 
 
-def tiffcp(path, options, source_pipeline):
-    """source_pipeline's picture as pamtotiff writes it (RGB, not a palette, for
-    a colour picture), then tiffcp with options."""
-    netpbm(path + ".src.tif", source_pipeline + " | pamtotiff -truecolor")
+def colour_tiff(path, options="", depth=255):
+    """colour_ppm of 8192 x 4096 as pamtotiff writes it with options, its
+    samples of 8 bits, or 16 for depth 65535."""
+    colour_ppm(path + ".ppm", 8192, 4096)
+    netpbm(path, f"pamdepth {depth} {path}.ppm | pamtotiff -truecolor {options}")
+    os.remove(path + ".ppm")
+
+
+def tiffcp(path, options, make):
+    """The picture make writes, turned by tiffcp with options."""
+    make(path + ".src.tif")
     subprocess.run(f"tiffcp {options} {path}.src.tif {path}", shell=True, check=True)
     os.remove(path + ".src.tif")
 
@@ -262,14 +279,13 @@ SHAPES = {
         p, "Image.effect_noise((2048, 2048), 100).convert('RGB').save(sys.argv[1], 'WEBP', "
            "lossless=True)"),
     "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
-    "tiff RGB 8192 x 4096 uncompressed, one strip": lambda p: netpbm(
-        p, "pgmramp -lr 8192 4096 | ppmtoppm | pamtotiff -truecolor -rowsperstrip=4096"),
-    "tiff RGB 8192 x 4096 uncompressed, strips of 24 MiB": lambda p: netpbm(
-        p, "pgmramp -lr 8192 4096 | ppmtoppm | pamtotiff -truecolor -rowsperstrip=1024"),
-    "tiff RGB 8192 x 4096 LZW, one strip": lambda p: tiffcp(
-        p, "-c lzw -r 4096", "pgmramp -lr 8192 4096 | ppmtoppm"),
-    "tiff RGB 8192 x 4096 Deflate, one strip": lambda p: tiffcp(
-        p, "-c zip -r 4096", "pgmramp -lr 8192 4096 | ppmtoppm"),
+    "tiff RGB 8192 x 4096 uncompressed, one strip": lambda p: colour_tiff(
+        p, "-rowsperstrip=4096"),
+    "tiff RGB 8192 x 4096 uncompressed, strips of 24 MiB": lambda p: colour_tiff(
+        p, "-rowsperstrip=1024"),
+    "tiff RGB 8192 x 4096 LZW, one strip": lambda p: colour_tiff(p, "-lzw -rowsperstrip=4096"),
+    "tiff RGB 8192 x 4096 Deflate, one strip": lambda p: colour_tiff(
+        p, "-adobeflate -rowsperstrip=4096"),
     "tiff LZW claiming 8192 x 4096 in 8 bytes": lambda p: tiff(
         p, [(256, 3, [8192]), (257, 3, [4096]), (258, 3, [8, 8, 8]), (259, 3, [5]),
             (262, 3, [2]), (273, 4, [8]), (277, 3, [3]), (279, 4, [8])],
@@ -280,16 +296,15 @@ SHAPES = {
         p, noise_pbm(), "pamtotiff -g4"),
     "tiff Group 4 255 x 131072 of alternate pixels, one strip": lambda p: netpbm(
         p, "pbmmake -gray 255 131072 | pamtotiff -g4 -rowsperstrip=131072"),
-    "tiff Group 4 8192 x 4096 turned a quarter": lambda p: tiffcp(
-        p, "-c g4", "pbmmake -gray 8192 4096") or subprocess.run(
+    "tiff Group 4 8192 x 4096 turned a quarter": lambda p: netpbm(
+        p, "pbmmake -gray 8192 4096 | pamtotiff -g4") or subprocess.run(
             ["tiffset", "-s", "274", "6", p], check=True),
-    "tiff JPEG 8192 x 4096, one strip": lambda p: tiffcp(
-        p, "-c jpeg -r 4096", "pgmramp -lr 8192 4096 | ppmtoppm"),
+    "tiff JPEG 8192 x 4096, one strip": lambda p: tiffcp(p, "-c jpeg -r 4096", colour_tiff),
     "tiff JPEG 8192 x 4096 of several scans": lambda p: progressive_jpeg_tiff(p, 8192, 4096),
     "tiff 16-bit RGB 8192 x 4096, tiles 16 x 16, Deflate": lambda p: tiffcp(
-        p, "-t -w 16 -l 16 -c zip", "pgmramp -lr 8192 4096 | ppmtoppm | pamdepth 65535"),
+        p, "-t -w 16 -l 16 -c zip", lambda q: colour_tiff(q, depth=65535)),
     "tiff 16-bit RGB 8192 x 4096, tiles 16 x 16, turned a quarter": lambda p: tiffcp(
-        p, "-t -w 16 -l 16 -c zip", "pgmramp -lr 8192 4096 | ppmtoppm | pamdepth 65535") or
+        p, "-t -w 16 -l 16 -c zip", lambda q: colour_tiff(q, depth=65535)) or
     subprocess.run(["tiffset", "-s", "274", "8", p], check=True),
     "tiff CMYK 1 x 131072, 524288 strips": lambda p: tiff_strips(p, 1, 131072, 4, 5),
     "tiff 4090 tags holding 8 MiB": lambda p: tiff_tags(p, 4090, 2048),
