@@ -24,21 +24,35 @@ import time
 MIB = 1024 * 1024
 MEMORY_BUDGET = 64 * MIB
 
-# How each kind of picture is made (ImageMagick's coder), read by netpbm
-# (None: the file is netpbm's own) and measured against a floor: the image
-# library loading it (bench/floor_encode, PNG through the library's addon),
-# or for JPEG jpegtopnm alone, which decodes the same file.
+# How each kind of picture is made (ImageMagick's coder and options), read by
+# netpbm (None: the file is netpbm's own) and measured against a floor: the
+# image library loading it (bench/floor_encode, PNG through the library's
+# addon), or for JPEG jpegtopnm alone, which decodes the same file.
 KINDS = {
-    "bmp": ("BMP3", "bmptopnm -quiet {f}", "library floor", "{build}/floor_encode {f}"),
-    "png": ("PNG24", "pngtopam {f}", "library floor", "{build}/floor_encode {f}"),
-    "png1": ("PNG", "pngtopam {f}", "library floor", "{build}/floor_encode {f}"),
-    "jpg": ("JPEG", "jpegtopnm -quiet {f}", "jpegtopnm alone", "jpegtopnm -quiet {f}"),
-    "gif": ("GIF", "giftopnm {f}", None, None),
-    "ppm": ("PPM", None, None, None),
+    "bmp": ("BMP3", "-type TrueColor", "bmptopnm -quiet {f}", "library floor",
+            "{build}/floor_encode {f}"),
+    "png": ("PNG24", "-type TrueColor", "pngtopam {f}", "library floor",
+            "{build}/floor_encode {f}"),
+    # (the ramp dithered to one bit a pixel)
+    "png 1-bit": ("PNG", "-monochrome", "pngtopam {f}", "library floor",
+                  "{build}/floor_encode {f}"),
+    "jpg": ("JPEG", "-type TrueColor", "jpegtopnm -quiet {f}", "jpegtopnm alone",
+            "jpegtopnm -quiet {f}"),
+    "gif": ("GIF", "-type TrueColor", "giftopnm {f}", None, None),
+    "ppm": ("PPM", "-type TrueColor", None, None, None),
+    # TIFF as a scanner writes it: colour in LZW, and black and white (the
+    # ramp dithered) in CCITT Group 4, as a fax is.
+    "tif": ("TIFF", "-type TrueColor -compress LZW", "tifftopnm -quiet {f}", None, None),
+    "tif g4": ("TIFF", "-monochrome -compress Group4", "tifftopnm -quiet {f}", None, None),
 }
+# The names the table gives the kinds.
+KIND_NAMES = {"png 1-bit": "PNG 1-bit", "tif": "TIFF LZW", "tif g4": "TIFF G4"}
+# Kinds measured against ImageMagick too, as a user would convert them
+# without prnconv: the picture to PBM (ImageMagick's threshold), pbmtoepson.
+MAGICK_KINDS = {"tif", "tif g4"}
 # The targets for instructions against the floor, by kind and size.
 FLOOR_TARGETS = {("bmp", 255, 1016): 0.35, ("bmp", 2000, 2000): 0.15, ("png", 255, 1016): 1.0,
-                 ("png1", 255, 1016): 1.0, ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0,
+                 ("png 1-bit", 255, 1016): 1.0, ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0,
                  ("jpg", 2000, 2000): 1.0}
 WALL_TARGET = 0.5  # of netpbm's pipeline, for every encode
 BASELINE_TARGET = 1.05  # of an earlier build's instructions, for every encode it reads
@@ -97,11 +111,9 @@ def peak_rss(probe, command):
 
 
 def make_picture(path, kind, width, height):
-    """A grey ramp from ImageMagick, dark at the bottom, in kind's format;
-    png1 dithered to one bit a pixel."""
-    depth = "-monochrome" if kind == "png1" else "-type TrueColor"
-    run(f"convert -size {width}x{height} gradient:white-black {depth} "
-        f"{KINDS[kind][0]}:{path}")
+    """A grey ramp from ImageMagick, dark at the bottom, in kind's format."""
+    coder, options = KINDS[kind][:2]
+    run(f"convert -size {width}x{height} gradient:white-black {options} {coder}:{path}")
 
 
 def make_photo(path, width, height):
@@ -147,8 +159,9 @@ def main(argv):
     sizes = [(255, 8)] if quick else [(255, 8), (255, 1016), (2000, 2000)]
     encodes = [("bmp", w, h) for w, h in sizes]
     if not quick:
-        encodes += [(kind, w, h) for kind in ("png", "png1", "jpg", "gif", "ppm")
+        encodes += [(kind, w, h) for kind in ("png", "png 1-bit", "jpg", "gif", "ppm")
                     for w, h in [(255, 1016), (2000, 2000)]]
+        encodes += [(kind, 2000, 2000) for kind in ("tif", "tif g4")]
     decodes = [(1, "bmp")] if quick else [(1, "bmp"), (127, "bmp"), (127, "png"), (127, "pbm")]
 
     results, targets = [], []
@@ -164,10 +177,10 @@ def main(argv):
 
     with tempfile.TemporaryDirectory(prefix="prnconv-bench-") as folder:
         for kind, width, height in encodes:
-            picture = os.path.join(folder, f"p{width}x{height}.{kind}".replace("png1", "png"))
+            picture = os.path.join(folder, f"p{width}x{height}.{kind.split()[0]}")
             make_picture(picture, kind, width, height)
-            _, reader, floor_name, floor = KINDS[kind]
-            name = f"encode {width} x {height} {kind.upper().replace('PNG1', 'PNG 1-bit')}"
+            _, _, reader, floor_name, floor = KINDS[kind]
+            name = f"encode {width} x {height} {KIND_NAMES.get(kind, kind.upper())}"
             netpbm = (reader.format(f=picture) + " | ppmtopgm" if reader
                       else f"ppmtopgm {picture}")
             commands = programs(f"{{prnconv}} encode {picture} {folder}/out.prn")
@@ -176,7 +189,11 @@ def main(argv):
                 # (the library's floor reads PNG only where its addon is installed)
                 commands.append((floor_name, floor.format(build=build, f=picture)))
             commands += [("netpbm", f"{netpbm} | pgmtopbm -threshold | pbmtoepson -dpi=60 "
-                                    f">{folder}/out.epson"), ("cat", f"cat {picture}")]
+                                    f">{folder}/out.epson")]
+            if kind in MAGICK_KINDS:
+                commands.append(("ImageMagick", f"convert {picture} pbm:- | pbmtoepson -dpi=60 "
+                                                f">{folder}/out.epson"))
+            commands.append(("cat", f"cat {picture}"))
             rows = measure(name, commands, runs, folder, probe)
             results += rows
             tool = rows[0]
@@ -188,6 +205,10 @@ def main(argv):
                                 target))
             targets.append((f"{name}: wall time <= {WALL_TARGET} x netpbm",
                             tool["seconds"] / by_program["netpbm"]["seconds"], WALL_TARGET))
+            if "ImageMagick" in by_program:
+                targets.append((f"{name}: wall time <= {WALL_TARGET} x ImageMagick",
+                                tool["seconds"] / by_program["ImageMagick"]["seconds"],
+                                WALL_TARGET))
             if "prnconv baseline" in by_program:
                 targets.append((f"{name}: instructions <= {BASELINE_TARGET:.2f} x baseline",
                                 tool["instructions"] /

@@ -154,6 +154,106 @@ def plain_pgm(path, width, height):
                    height)
 
 
+def tiff(path, entries, data, next_ifd=0):
+    """A little-endian TIFF: data at offset 8, then the values too long for
+    their entries, then IFD0 of entries (tag, type, values), sorted."""
+    sizes = {1: "B", 3: "H", 4: "I", 7: "B"}
+    out = bytearray(b"II*\0\0\0\0\0") + data
+    fields = []
+    for tag, kind, values in sorted(entries):
+        packed = values if isinstance(values, bytes) else struct.pack(
+            "<" + sizes[kind] * len(values), *values)
+        if len(packed) > 4:
+            out += b"\0" * (len(out) % 2)
+            fields.append(struct.pack("<HHII", tag, kind, len(packed) // struct.calcsize(
+                sizes[kind]), len(out)))
+            out += packed
+        else:
+            fields.append(struct.pack("<HHI", tag, kind, len(values)) + packed.ljust(4, b"\0"))
+    out += b"\0" * (len(out) % 2)
+    out[4:8] = struct.pack("<I", len(out))
+    out += struct.pack("<H", len(fields)) + b"".join(fields) + struct.pack("<I", next_ifd)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def tiff_strips(path, width, height, samples, photometric):
+    """Strips of a row of each sample, separate: the most strips a picture may
+    have when it is 131072 rows long with 4 samples."""
+    count = height * samples
+    tiff(path, [(256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples),
+                (259, 3, [1]), (262, 3, [photometric]), (273, 4, [8] * count),
+                (277, 3, [samples]), (278, 4, [1]), (279, 4, [width] * count), (284, 3, [2])],
+         b"\x40" * width)
+
+
+def tiff_tags(path, count, size):
+    """A 16 x 8 white picture and count tags of size bytes each."""
+    tiff(path, [(256, 3, [16]), (257, 3, [8]), (259, 3, [1]), (262, 3, [0]), (273, 4, [8]),
+                (279, 4, [16])] +
+         [(40000 + i, 7, bytes([i % 256]) * size) for i in range(count)], bytes(16))
+
+
+def progressive_jpeg_tiff(path, width, height):
+    """A JPEG of several scans (Pillow's progressive) as the one strip of a TIFF."""
+    jpeg = path + ".jpg"
+    pillow(jpeg, f"Image.new('L', ({width}, {height}), 128).save(sys.argv[1], 'JPEG', "
+                 "progressive=True)")
+    with open(jpeg, "rb") as f:
+        data = f.read()
+    os.remove(jpeg)
+    tiff(path, [(256, 4, [width]), (257, 4, [height]), (258, 3, [8]), (259, 3, [7]),
+                (262, 3, [1]), (273, 4, [8]), (277, 3, [1]), (278, 4, [height]),
+                (279, 4, [len(data)])], data)
+
+
+def looped_tiff(path):
+    """A 16 x 8 white picture whose IFD0 names itself as the next IFD."""
+    tiff(path, [(256, 3, [16]), (257, 3, [8]), (259, 3, [1]), (262, 3, [0]), (273, 4, [8]),
+                (279, 4, [16])], bytes(16))
+    with open(path, "r+b") as f:
+        ifd = f.read()[4:8]
+        f.seek(-4, os.SEEK_END)
+        f.write(ifd)
+
+
+def colour_ppm(path, width, height):
+    """A raw PPM of colours that change along each row and from row to row."""
+    row = bytes((x * 3 + c * 85) % 256 for x in range(width) for c in range(3))
+    with open(path, "wb") as f:
+        f.write(f"P6 {width} {height} 255\n".encode())
+        for y in range(height):
+            shift = 3 * (y % width)
+            f.write(row[shift:] + row[:shift])
+
+
+def noise_pbm():
+    """A raw PBM of 8192 x 4096 pixels of noise, from a fixed seed."""
+    import random
+    return b"P4 8192 4096\n" + random.Random(1).randbytes(8192 * 4096 // 8)
+
+
+def netpbm_bytes(path, data, pipeline):
+    """A picture a netpbm pipeline writes from data on its standard input."""
+    with open(path, "wb") as f:
+        subprocess.run(pipeline, shell=True, check=True, input=data, stdout=f)
+
+
+def colour_tiff(path, options="", depth=255):
+    """colour_ppm of 8192 x 4096 as pamtotiff writes it with options, its
+    samples of 8 bits, or 16 for depth 65535."""
+    colour_ppm(path + ".ppm", 8192, 4096)
+    netpbm(path, f"pamdepth {depth} {path}.ppm | pamtotiff -truecolor {options}")
+    os.remove(path + ".ppm")
+
+
+def tiffcp(path, options, make):
+    """The picture make writes, turned by tiffcp with options."""
+    make(path + ".src.tif")
+    subprocess.run(f"tiffcp {options} {path}.src.tif {path}", shell=True, check=True)
+    os.remove(path + ".src.tif")
+
+
 SHAPES = {
     # The shapes an outside run found dear, then the worst the limits allow.
     "bmp32 1 x 33554432": lambda p: bmp(p, 1, 33554432, 32, bmp_row(1, 32, 0x40)),
@@ -192,6 +292,36 @@ SHAPES = {
         p, "Image.effect_noise((2048, 2048), 100).convert('RGB').save(sys.argv[1], 'WEBP', "
            "lossless=True)"),
     "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
+    "tiff RGB 8192 x 4096 uncompressed, one strip": lambda p: colour_tiff(
+        p, "-rowsperstrip=4096"),
+    "tiff RGB 8192 x 4096 uncompressed, strips of 24 MiB": lambda p: colour_tiff(
+        p, "-rowsperstrip=1024"),
+    "tiff RGB 8192 x 4096 LZW, one strip": lambda p: colour_tiff(p, "-lzw -rowsperstrip=4096"),
+    "tiff RGB 8192 x 4096 Deflate, one strip": lambda p: colour_tiff(
+        p, "-adobeflate -rowsperstrip=4096"),
+    "tiff LZW claiming 8192 x 4096 in 8 bytes": lambda p: tiff(
+        p, [(256, 3, [8192]), (257, 3, [4096]), (258, 3, [8, 8, 8]), (259, 3, [5]),
+            (262, 3, [2]), (273, 4, [8]), (277, 3, [3]), (279, 4, [8])],
+        b"\x80\x00\x20\x08\x02\x00\x80\x80"),
+    "tiff Group 4 8192 x 4096 of alternate pixels, one strip": lambda p: netpbm(
+        p, "pbmmake -gray 8192 4096 | pamtotiff -g4 -rowsperstrip=4096"),
+    "tiff Group 4 8192 x 4096 of noise": lambda p: netpbm_bytes(
+        p, noise_pbm(), "pamtotiff -g4"),
+    "tiff Group 4 255 x 131072 of alternate pixels, one strip": lambda p: netpbm(
+        p, "pbmmake -gray 255 131072 | pamtotiff -g4 -rowsperstrip=131072"),
+    "tiff Group 4 8192 x 4096 turned a quarter": lambda p: netpbm(
+        p, "pbmmake -gray 8192 4096 | pamtotiff -g4") or subprocess.run(
+            ["tiffset", "-s", "274", "6", p], check=True),
+    "tiff JPEG 8192 x 4096, one strip": lambda p: tiffcp(p, "-c jpeg -r 4096", colour_tiff),
+    "tiff JPEG 8192 x 4096 of several scans": lambda p: progressive_jpeg_tiff(p, 8192, 4096),
+    "tiff 16-bit RGB 8192 x 4096, tiles 16 x 16, Deflate": lambda p: tiffcp(
+        p, "-t -w 16 -l 16 -c zip", lambda q: colour_tiff(q, depth=65535)),
+    "tiff 16-bit RGB 8192 x 4096, tiles 16 x 16, turned a quarter": lambda p: tiffcp(
+        p, "-t -w 16 -l 16 -c zip", lambda q: colour_tiff(q, depth=65535)) or
+    subprocess.run(["tiffset", "-s", "274", "8", p], check=True),
+    "tiff CMYK 1 x 131072, 524288 strips": lambda p: tiff_strips(p, 1, 131072, 4, 5),
+    "tiff 4090 tags holding 8 MiB": lambda p: tiff_tags(p, 4090, 2048),
+    "tiff IFD0 its own next IFD": looped_tiff,
 }
 
 # A progressive JPEG holds its coefficients, the whole picture: it has a
@@ -204,7 +334,7 @@ HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 
 OPTIONS = ["width=255", "dither=fs", "pins=9"]
 
 EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm", "png": ".png",
-              "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm"}
+              "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm", "tif": ".tif"}
 
 
 def main(argv):

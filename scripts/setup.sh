@@ -14,12 +14,14 @@ PACKAGES=(
     libpng-dev zlib1g-dev     # PNG files
     libjpeg-dev               # libjpeg-turbo, which reads JPEG files
     libgif-dev libwebp-dev    # GIF and WebP
+    libtiff-dev               # TIFF
     libgtest-dev python3 xxd  # unit and end-to-end tests
     groff-base dpkg-dev       # the manual page's check; the Debian package
     lintian                   # the package's check
     netpbm imagemagick        # independent makers and readers of test pictures
     libjpeg-turbo-progs       # and jpegtran, which adds JPEG restart markers
     webp                      # cwebp, img2webp and dwebp, the same for WebP
+    libtiff-tools             # tiffcp, tiffset and tiffinfo, the same for TIFF
     python3-pil               # and Pillow, from Debian's Python, where netpbm has no reader
     valgrind hyperfine        # memory checks of the format libraries; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)

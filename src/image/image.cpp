@@ -11,6 +11,7 @@
 #include "png_file.h"
 #include "pnm.h"
 #include "tga.h"
+#include "tiff.h"
 #include "webp.h"
 
 #include <allegro.h>
@@ -25,10 +26,10 @@ struct named_format {
 };
 
 constexpr named_format EXTENSIONS[] = {
-    {"bmp", IMAGE_BMP}, {"gif", IMAGE_GIF},   {"jpg", IMAGE_JPEG}, {"jpeg", IMAGE_JPEG},
-    {"lbm", IMAGE_LBM}, {"pam", IMAGE_PNM},   {"pbm", IMAGE_PNM},  {"pcx", IMAGE_PCX},
-    {"pgm", IMAGE_PNM}, {"png", IMAGE_PNG},   {"pnm", IMAGE_PNM},  {"ppm", IMAGE_PNM},
-    {"tga", IMAGE_TGA}, {"webp", IMAGE_WEBP},
+    {"bmp", IMAGE_BMP}, {"gif", IMAGE_GIF},  {"jpg", IMAGE_JPEG},  {"jpeg", IMAGE_JPEG},
+    {"lbm", IMAGE_LBM}, {"pam", IMAGE_PNM},  {"pbm", IMAGE_PNM},   {"pcx", IMAGE_PCX},
+    {"pgm", IMAGE_PNM}, {"png", IMAGE_PNG},  {"pnm", IMAGE_PNM},   {"ppm", IMAGE_PNM},
+    {"tga", IMAGE_TGA}, {"tif", IMAGE_TIFF}, {"tiff", IMAGE_TIFF}, {"webp", IMAGE_WEBP},
 };
 
 // The text after the path's last dot, when no slash, backslash or colon
@@ -71,6 +72,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
         return decode_pnm(in, sink);
     case IMAGE_TGA:
         return decode_tga(in, sink);
+    case IMAGE_TIFF:
+        return decode_tiff(in, sink);
     default:
         return IMAGE_UNKNOWN_FORMAT;
     }

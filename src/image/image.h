@@ -5,7 +5,7 @@
 // forces it.
 //
 // One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, pnm,
-// tga, webp) draws its layout and holds its decoder; what they share, the
+// tga, tiff, webp) draws its layout and holds its decoder; what they share, the
 // reasons for a refusal, the limits and the sink, is in pixels.h.
 #pragma once
 
@@ -24,6 +24,7 @@ enum image_format {
     IMAGE_PNG,
     IMAGE_PNM,
     IMAGE_TGA,
+    IMAGE_TIFF,
     IMAGE_WEBP
 };
 

@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 import dotrules
-from prntest import CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, fixture, pam_rgba, read_image
+from prntest import (CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, fixture, pam_rgba, read_image,
+                     read_rgba)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import imagegen as g  # noqa: E402
@@ -42,10 +43,15 @@ PICTURES = {
     "photo-grey.png": "convert {photo} -colorspace gray -depth 8 {out}",
     "photo-turned.jpg": None,  # photo-420.jpg, its Exif orientation 6
     "photo-upside-down.jpg": None,  # and 3
+    "photo-fax.tif": "convert {photo} -monochrome -compress Group4 {out}",
+    # (Pillow leaves a TIFF's orientation unapplied: ImageMagick reads it)
+    "photo-turned.tif": "convert {photo} -orient RightTop -compress LZW {out}",
     "tiny.ppm": "convert -seed 7 -size 5x3 plasma:fractal -depth 8 {out}",
     "wide.ppm": "convert -size 20x300 gradient:white-black -rotate 90 -depth 8 {out}",
     "picture.pbm": "cp {picture} {out}",
 }
+
+READ_BY_IMAGEMAGICK = {"photo-turned.tif"}
 
 WORDS = [
     "",
@@ -80,9 +86,12 @@ class Options(PrnTestCase):
             else:
                 subprocess.run(how.format(photo=fixture("photo.ppm"), picture=fixture("picture.pbm"),
                                           out=path), shell=True, check=True)
-            rgba = subprocess.run(["/usr/bin/python3", "-c", PILLOW_RGBA, path],
-                                  capture_output=True, check=True).stdout
-            width, height, rows = pam_rgba(rgba)
+            if name in READ_BY_IMAGEMAGICK:
+                width, height, rows = read_rgba(path, "magick")
+            else:
+                rgba = subprocess.run(["/usr/bin/python3", "-c", PILLOW_RGBA, path],
+                                      capture_output=True, check=True).stdout
+                width, height, rows = pam_rgba(rgba)
             cls.pictures[name] = (path, (width, height, dotrules.over_paper(rows)))
 
     @classmethod

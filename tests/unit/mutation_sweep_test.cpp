@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "small-exif6.jpg", "small-progressive.jpg", "picture-alpha.pcx",
                       "picture-v3-standard.pcx", "colours-dcol565.lbm", "picture-ham6.lbm",
                       "picture-interlaced.gif", "sparse-offset.gif", "picture-lzw11.gif",
-                      "picture.webp", "sparse-animated.webp", "picture13.pbm", "colours-alpha.pam"),
+                      "picture.webp", "sparse-animated.webp", "picture13.pbm", "colours-alpha.pam",
+                      "picture-g4.tif", "picture-tiles-orient6.tif", "photo-jpeg.tif",
+                      "photo-strips-separate.tif"),
     [](const ::testing::TestParamInfo<const char*>& param_info) {
         std::string test_name;
         for (const char* p = param_info.param; *p != '\0'; ++p) {
