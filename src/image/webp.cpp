@@ -59,9 +59,12 @@ constexpr uint32_t WEBP_MAX_SIDE = 16383;
 
 // What one frame may take to decode: the image chunks held, the output of
 // the columns kept (4 bytes a pixel), what libwebp allocates for a lossless
-// stream's header and picture (webp_lossless.h), for a lossy picture about
-// LOSSY_COLUMN_BYTES a column and its alpha plane. The rest of a run, the
-// program and its libraries, takes about 5.5 MiB; the budget is 64 MiB.
+// stream's header and picture (webp_lossless.h), for a lossy picture at
+// most LOSSY_COLUMN_BYTES a column (measured: 61) and its alpha plane. A
+// run's peak is this sum and 5 to 5.6 MiB (the program, its libraries, the
+// rows it writes): 46.0 MiB for a lossless file whose sum is 40.8 MiB, its
+// 1000 groups' tables the largest there are. So that every run keeps within
+// 64 MiB, a frame is refused past this.
 constexpr uint64_t WEBP_MAX_DECODE_BYTES = uint64_t{56} << 20;
 constexpr uint64_t OUTPUT_PIXEL_BYTES = 4;
 constexpr uint64_t LOSSY_COLUMN_BYTES = 160;
@@ -99,12 +102,13 @@ struct frame_chunks {
 
 // The frame decoded: its ALPH chunk (when libwebp is handed it) and its
 // image chunk, as the file has them, header and pad byte included; where it
-// lies on the canvas.
+// lies on the canvas; whether the file declares alpha.
 struct held_frame {
     std::vector<unsigned char> bytes;
     std::size_t alpha_size; // the ALPH chunk's bytes at the start, 0 without
     frame_chunks chunks;
     frame_place place;
+    bool alpha;
 };
 
 // The walk through the chunks of the RIFF chunk, in the file's order: each
@@ -112,8 +116,8 @@ struct held_frame {
 struct riff_walk {
     image_input* in;
     uint64_t end;           // of the RIFF chunk, from the file's start
-    bool given_back;        // the header below was read, and is read again next
-    chunk_header back;      //
+    bool given_back;        // back was read, and is the next chunk again
+    chunk_header back;      // a chunk's header given back
     bool extended;          // the file starts with VP8X
     uint32_t flags;         // VP8X's
     uint32_t canvas_width;  // VP8X's canvas, or a simple file's picture
@@ -319,6 +323,11 @@ static image_refusal list_frame(riff_walk* walk, const frame_chunks& chunks, uin
         held_frame& first = walk->first;
         first.chunks = chunks;
         first.place = {left, top, chunks.width, chunks.height};
+        // A still lossless picture's alpha counts by its own bit, as dwebp,
+        // Pillow and ImageMagick read it whatever VP8X says; a lossy one's,
+        // and an animation's, by VP8X's flag, as Pillow reads them.
+        const bool still = (walk->flags & ANIMATION_FLAG) == 0;
+        first.alpha = chunks.lossless && still ? chunks.alpha_bit : (walk->flags & ALPHA_FLAG) != 0;
     }
     return IMAGE_READ;
 }
@@ -516,9 +525,10 @@ static image_refusal bytes_to_decode(const held_frame& frame, const WebPBitstrea
     return refusal;
 }
 
-// The frame's pixels, decoded only as far right as the sink keeps them and
-// laid over paper, into the sink at the frame's place. libwebp decodes into a buffer of the columns
-// asked for, so those columns of the frame are held whole.
+// The frame's pixels, decoded only as far right as the sink keeps them and,
+// where the file declares alpha, laid over paper, into the sink at the
+// frame's place. libwebp decodes into a buffer of the columns asked for, so
+// those columns of the frame are held whole.
 static image_refusal decode_frame(const held_frame& frame, const frame_place& at, uint32_t keep,
                                   pixel_sink* sink) {
     const uint32_t kept = frame_columns_kept(at, keep);
@@ -568,7 +578,11 @@ static image_refusal decode_frame(const held_frame& frame, const frame_place& at
             for (uint32_t y = 0; y < at.height; ++y) {
                 const unsigned char* row =
                     rgba.rgba + std::size_t{y} * static_cast<std::size_t>(rgba.stride);
-                lay_over_paper(row, rgb.data(), kept);
+                if (frame.alpha) {
+                    lay_over_paper(row, rgb.data(), kept);
+                } else {
+                    drop_alpha(row, rgb.data(), kept);
+                }
                 sink->put(sink, at.left, int64_t{at.top} + y, 1, 0, rgb.data(), kept);
             }
         } catch (const std::bad_alloc&) {
