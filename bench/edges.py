@@ -193,6 +193,8 @@ SHAPES = {
         p, webpgen.simple(webpgen.lossless_largest_tables(2048, 2048, 1700))),
     "webp one pixel and empty chunks to 32 MiB": lambda p: webp(
         p, webpgen.many_chunks(((32 << 20) - len(webpgen.many_chunks(0))) // 8)),
+    "webp animation of 760000 frames of one pixel": lambda p: webp(
+        p, webpgen.many_frames(760000)),
     "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
 }
 

@@ -239,6 +239,8 @@ MEMORY = [
     ("one pixel and 2 million empty chunks (16 MiB)", lambda: webpgen.many_chunks(2000000), (1, 1)),
     ("one pixel and empty chunks up to the file size limit", chunks_up_to_the_file_size_limit,
      (1, 1)),
+    ("an animation of 760000 frames of one pixel (32 MiB)", lambda: webpgen.many_frames(760000),
+     (1, 1)),
     ("2048 x 2048, 1700 code groups of the largest tables: within the budget",
      lambda: webpgen.simple(webpgen.lossless_largest_tables(2048, 2048, 1700)), (2048, 2048)),
     ("the same with 1800 groups: past it",
