@@ -333,8 +333,8 @@ static image_refusal list_frame(riff_walk* walk, const frame_chunks& chunks, uin
 }
 
 // A still picture's image chunks: those of a simple file, or those among an
-// extended file's chunks. Its alpha is handed on only where the file
-// declares it.
+// extended file's chunks. Its ALPH chunk is handed on only with VP8X's
+// alpha flag.
 static image_refusal read_still_frame(riff_walk* walk) {
     if (walk->frames > 0) {
         return IMAGE_BAD_HEADER;
