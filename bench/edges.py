@@ -18,6 +18,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "fixtures"))
+import webpgen  # noqa: E402
+
 MIB = 1024 * 1024
 TIME_BUDGET = 3.0
 MEMORY_BUDGET = 64 * MIB
@@ -146,6 +150,11 @@ def netpbm(path, pipeline):
 
 # A grey ramp of 8192 x 4096 in Pillow.
 RAMP = "image = Image.linear_gradient('L').resize((8192, 4096))\n"
+
+
+def webp(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def plain_pgm(path, width, height):
@@ -291,6 +300,14 @@ SHAPES = {
     "webp lossless 2048 x 2048 of noise": lambda p: pillow(
         p, "Image.effect_noise((2048, 2048), 100).convert('RGB').save(sys.argv[1], 'WEBP', "
            "lossless=True)"),
+    "webp lossless 1024 x 1024 naming 65536 code groups": lambda p: webp(
+        p, webpgen.simple(webpgen.lossless_groups(1024, 1024, 65536, colour=0))),
+    "webp lossless 2048 x 2048, 1700 groups of the largest tables": lambda p: webp(
+        p, webpgen.simple(webpgen.lossless_largest_tables(2048, 2048, 1700))),
+    "webp one pixel and empty chunks to 32 MiB": lambda p: webp(
+        p, webpgen.many_chunks(((32 << 20) - len(webpgen.many_chunks(0))) // 8)),
+    "webp animation of 760000 frames of one pixel": lambda p: webp(
+        p, webpgen.many_frames(760000)),
     "pnm plain 8192 x 4096, 16-bit samples": lambda p: plain_pgm(p, 8192, 4096),
     "tiff RGB 8192 x 4096 uncompressed, one strip": lambda p: colour_tiff(
         p, "-rowsperstrip=4096"),

@@ -1,12 +1,19 @@
 """WebP in: every kind of WebP that cwebp, img2webp, ImageMagick and Pillow
 write gives the stream of the pixels dwebp reads from it (Pillow, for an
 animation's first frame on its canvas), laid over white; malformed files are
-refused quickly."""
+refused quickly; alpha counts where the file declares it; and no file, of
+however many chunks or code groups, takes more than 64 MiB."""
+import ast
+import os
 import struct
 import subprocess
+import sys
 
-from prntest import (CANT_READ, CONVERTED_OK, TRUNCATED, PrnTestCase, dots_over_paper, fixture,
-                     golden, read_pam)
+from prntest import (CANT_READ, CONVERTED_OK, PRNCONV, TRUNCATED, PrnTestCase, dots_of,
+                     dots_over_paper, fixture, golden, read_pam, read_ppm, stream_of_dots)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import webpgen  # noqa: E402
 
 PILLOW = "/usr/bin/python3"  # Debian's Python, which has Pillow
 
@@ -204,3 +211,120 @@ class HeldWhole(PrnTestCase):
             with self.subTest(size=size, lossless=bool(options), alpha=alpha):
                 expected = (0, truncated, b"") if read else (2, b"", CANT_READ)
                 self.assertEqual(self.encode_made(size, options, alpha), expected)
+
+
+MEMORY_BUDGET = 64 << 20
+SANITIZED = os.environ.get("PRNCONV_SANITIZED") == "1"
+
+# Run in a fresh Python, so that the largest resident set of its children is
+# that of the one run of prnconv.
+PEAK_RSS = ("import resource, subprocess, sys\n"
+            "done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, capture_output=True)\n"
+            "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024\n"
+            "print(repr((done.returncode, done.stdout, done.stderr, peak)))")
+
+
+def chunks_up_to_the_file_size_limit():
+    return webpgen.many_chunks(((32 << 20) - len(webpgen.many_chunks(0))) // 8)
+
+
+# (name, the file, the size of the black picture it holds, or None where it
+# is refused): files whose chunks, or whose lossless header's code groups,
+# once took libwebp's demuxer or decoder past the budget.
+MEMORY = [
+    ("1024 x 1024 naming 65536 code groups (288 KiB)",
+     lambda: webpgen.simple(webpgen.lossless_groups(1024, 1024, 65536, colour=0)), None),
+    ("512 x 512 naming 16384 code groups",
+     lambda: webpgen.simple(webpgen.lossless_groups(512, 512, 16384, colour=0)), None),
+    ("one pixel and 2 million empty chunks (16 MiB)", lambda: webpgen.many_chunks(2000000), (1, 1)),
+    ("one pixel and empty chunks up to the file size limit", chunks_up_to_the_file_size_limit,
+     (1, 1)),
+    ("an animation of 760000 frames of one pixel (32 MiB)", lambda: webpgen.many_frames(760000),
+     (1, 1)),
+    ("2048 x 2048, 1700 code groups of the largest tables: within the budget",
+     lambda: webpgen.simple(webpgen.lossless_largest_tables(2048, 2048, 1700)), (2048, 2048)),
+    ("the same with 1800 groups: past it",
+     lambda: webpgen.simple(webpgen.lossless_largest_tables(2048, 2048, 1800)), None),
+]
+
+
+class Memory(PrnTestCase):
+    def run_with_peak_rss(self, *args):
+        """(status, stdout, stderr) of prnconv with args, and its peak RSS."""
+        out = subprocess.run([sys.executable, "-c", PEAK_RSS, PRNCONV, *args], check=True,
+                             capture_output=True, timeout=120).stdout
+        status, stdout, stderr, peak = ast.literal_eval(out.decode())
+        return (status, stdout, stderr), peak
+
+    def test_every_file_reads_or_is_refused_within_64_mib(self):
+        for i, (name, make, size) in enumerate(MEMORY):
+            with self.subTest(name=name):
+                source, out = self.path("in.webp"), self.path(f"out{i}.prn")
+                with open(source, "wb") as f:
+                    f.write(make())
+                result, peak = self.run_with_peak_rss("encode", source, out)
+                if size is None:
+                    self.assertEqual(result, (2, b"", CANT_READ))
+                    self.assertFalse(os.path.exists(out))
+                else:
+                    width, height = size
+                    warning = TRUNCATED if width > 255 else b""
+                    self.assertEqual(result, (0, warning + CONVERTED_OK, b""))
+                    self.assertFileBytes(out, stream_of_dots(["#" * width] * height))
+                if not SANITIZED:
+                    self.assertLessEqual(peak, MEMORY_BUDGET)
+                os.remove(source)
+
+
+def palette_past_end(alpha_is_used):
+    """webpgen's palette picture, 13 x 6, whose indices past its palette
+    decode to transparent black."""
+    return webpgen.palette_past_end(alpha_is_used)
+
+
+def without_alpha_flag(data):
+    return data[:20] + bytes([data[20] & ~0x10]) + data[21:]
+
+
+# (name, the file): where alpha is declared, and where not, as Pillow reads
+# each (a still lossless picture by its header's bit, as dwebp and
+# ImageMagick do too; a lossy picture and an animation by VP8X's flag).
+ALPHA = [
+    ("lossless, no alpha bit", lambda: webpgen.simple(palette_past_end(False))),
+    ("lossless, the alpha bit", lambda: webpgen.simple(palette_past_end(True))),
+    ("VP8X without the alpha flag, lossless with the bit",
+     lambda: webpgen.extended(13, 6, 0, webpgen.chunk(b"VP8L", palette_past_end(True)))),
+    ("VP8X with the alpha flag, lossless without the bit",
+     lambda: webpgen.extended(13, 6, 0x10, webpgen.chunk(b"VP8L", palette_past_end(False)))),
+    ("an animation without the alpha flag, lossless with the bit",
+     lambda: webpgen.animation(13, 6, 0, [(0, 0, 13, 6, palette_past_end(True))])),
+    ("an animation with the alpha flag, lossless without the bit",
+     lambda: webpgen.animation(13, 6, 0x10, [(0, 0, 13, 6, palette_past_end(False))])),
+    ("VP8X without the alpha flag, lossy with ALPH",
+     lambda: without_alpha_flag(extended())),
+]
+
+
+class Alpha(PrnTestCase):
+    def test_alpha_counts_where_the_file_declares_it(self):
+        for name, make in ALPHA:
+            with self.subTest(name=name):
+                source = self.path("alpha.webp")
+                with open(source, "wb") as f:
+                    f.write(make())
+                self.assertEncodesToDots(source, dots_of_webp(source, animation=True))
+
+    def test_indices_past_the_palette_without_alpha_print_black_as_other_readers_show_them(self):
+        source = self.path("palette.webp")
+        with open(source, "wb") as f:
+            f.write(webpgen.simple(palette_past_end(False)))
+        readers = {
+            "dwebp": ["dwebp", "-quiet", "-ppm", source, "-o", "-"],
+            "ImageMagick": ["convert", source, "PPM:-"],
+        }
+        expected = dots_of_webp(source, animation=True)  # Pillow
+        self.assertEqual(expected[0][9:12], "###")  # past the palette
+        for reader, command in readers.items():
+            ppm = subprocess.run(command, capture_output=True, check=True).stdout
+            self.assertEqual(dots_of(read_ppm(ppm)), expected, reader)
+        self.assertEncodesToDots(source, expected)
