@@ -1,6 +1,7 @@
 #include "tiff.h"
 
 #include "alpha.h"
+#include "library.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,6 +17,9 @@ using std::int64_t;
 using std::uint16_t;
 using std::uint32_t;
 using std::uint64_t;
+
+// The library, by the name it is loaded with (libtiff 4.5 on).
+constexpr char TIFF_LIBRARY[] = "libtiff.so.6";
 
 constexpr std::size_t TIFF_HEADER_SIZE = 8;
 constexpr std::size_t TIFF_ENTRY_SIZE = 12;
@@ -49,6 +53,69 @@ constexpr turn TURNS[9] = {
     {true, true, true},    // 7 transversed
     {true, false, true},   // 8 turned a quarter anticlockwise
 };
+
+// libtiff's functions, loaded with the library when the first TIFF is read.
+struct libtiff_functions {
+    decltype(&TIFFClientOpenExt) ClientOpenExt;
+    decltype(&TIFFClose) Close;
+    decltype(&TIFFComputeTile) ComputeTile;
+    decltype(&TIFFGetField) GetField;
+    decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted;
+    decltype(&TIFFGetStrileByteCount) GetStrileByteCount;
+    decltype(&TIFFGetStrileOffset) GetStrileOffset;
+    decltype(&TIFFIsCODECConfigured) IsCODECConfigured;
+    decltype(&TIFFIsTiled) IsTiled;
+    decltype(&TIFFNumberOfStrips) NumberOfStrips;
+    decltype(&TIFFNumberOfTiles) NumberOfTiles;
+    decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc;
+    decltype(&TIFFOpenOptionsFree) OpenOptionsFree;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR;
+    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR;
+    decltype(&TIFFReadEncodedStrip) ReadEncodedStrip;
+    decltype(&TIFFReadEncodedTile) ReadEncodedTile;
+    decltype(&TIFFReadScanline) ReadScanline;
+    decltype(&TIFFScanlineSize64) ScanlineSize64;
+    decltype(&TIFFSetErrorHandler) SetErrorHandler;
+    decltype(&TIFFSetField) SetField;
+    decltype(&TIFFSetWarningHandler) SetWarningHandler;
+    decltype(&TIFFTileRowSize64) TileRowSize64;
+};
+
+static libtiff_functions libtiff;
+
+// Loads libtiff, once; false when it is not installed.
+static bool load_libtiff() {
+    static const library_function FUNCTIONS[] = {
+        {"TIFFClientOpenExt", &libtiff.ClientOpenExt},
+        {"TIFFClose", &libtiff.Close},
+        {"TIFFComputeTile", &libtiff.ComputeTile},
+        {"TIFFGetField", &libtiff.GetField},
+        {"TIFFGetFieldDefaulted", &libtiff.GetFieldDefaulted},
+        {"TIFFGetStrileByteCount", &libtiff.GetStrileByteCount},
+        {"TIFFGetStrileOffset", &libtiff.GetStrileOffset},
+        {"TIFFIsCODECConfigured", &libtiff.IsCODECConfigured},
+        {"TIFFIsTiled", &libtiff.IsTiled},
+        {"TIFFNumberOfStrips", &libtiff.NumberOfStrips},
+        {"TIFFNumberOfTiles", &libtiff.NumberOfTiles},
+        {"TIFFOpenOptionsAlloc", &libtiff.OpenOptionsAlloc},
+        {"TIFFOpenOptionsFree", &libtiff.OpenOptionsFree},
+        {"TIFFOpenOptionsSetErrorHandlerExtR", &libtiff.OpenOptionsSetErrorHandlerExtR},
+        {"TIFFOpenOptionsSetMaxSingleMemAlloc", &libtiff.OpenOptionsSetMaxSingleMemAlloc},
+        {"TIFFOpenOptionsSetWarningHandlerExtR", &libtiff.OpenOptionsSetWarningHandlerExtR},
+        {"TIFFReadEncodedStrip", &libtiff.ReadEncodedStrip},
+        {"TIFFReadEncodedTile", &libtiff.ReadEncodedTile},
+        {"TIFFReadScanline", &libtiff.ReadScanline},
+        {"TIFFScanlineSize64", &libtiff.ScanlineSize64},
+        {"TIFFSetErrorHandler", &libtiff.SetErrorHandler},
+        {"TIFFSetField", &libtiff.SetField},
+        {"TIFFSetWarningHandler", &libtiff.SetWarningHandler},
+        {"TIFFTileRowSize64", &libtiff.TileRowSize64},
+    };
+    static const bool loaded =
+        load_library(TIFF_LIBRARY, FUNCTIONS, sizeof FUNCTIONS / sizeof FUNCTIONS[0]);
+    return loaded;
+}
 
 enum tiff_colours { TIFF_GREY, TIFF_PALETTE, TIFF_RGB, TIFF_CMYK };
 enum tiff_alpha { TIFF_OPAQUE, TIFF_ASSOCIATED, TIFF_UNASSOCIATED };
@@ -427,7 +494,7 @@ static bool allowed_compression(uint16_t compression) {
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
     case COMPRESSION_JPEG:
-        return TIFFIsCODECConfigured(compression) != 0;
+        return libtiff.IsCODECConfigured(compression) != 0;
     default:
         return false;
     }
@@ -438,7 +505,7 @@ static bool allowed_compression(uint16_t compression) {
 static image_refusal choose_colours(tiff_reader* r, uint16_t photometric, uint16_t compression) {
     TIFF* tif = r->tif;
     uint16_t inkset = INKSET_CMYK;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
@@ -464,7 +531,7 @@ static image_refusal choose_colours(tiff_reader* r, uint16_t photometric, uint16
         if (compression != COMPRESSION_JPEG || r->separate) {
             return IMAGE_UNSUPPORTED;
         }
-        if (TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
+        if (libtiff.SetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
             return IMAGE_BAD_HEADER;
         }
         r->colours = TIFF_RGB;
@@ -488,7 +555,7 @@ static image_refusal choose_colours(tiff_reader* r, uint16_t photometric, uint16
     // Pillow, netpbm and ImageMagick read it.
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
     r->alpha = TIFF_OPAQUE;
     if (r->samples > r->channels && !r->extra_samples_declared) {
         r->alpha = TIFF_UNASSOCIATED;
@@ -516,7 +583,7 @@ static image_refusal make_levels(tiff_reader* r, bool min_is_white) {
         }
     } else if (r->colours == TIFF_PALETTE) {
         uint16_t *reds = nullptr, *greens = nullptr, *blues = nullptr;
-        if (TIFFGetField(r->tif, TIFFTAG_COLORMAP, &reds, &greens, &blues) != 1) {
+        if (libtiff.GetField(r->tif, TIFFTAG_COLORMAP, &reds, &greens, &blues) != 1) {
             return IMAGE_BAD_HEADER;
         }
         r->levels.resize(3 * std::size_t{count});
@@ -731,7 +798,7 @@ static image_refusal read_contiguous_strips(tiff_reader* r, const stored_part& p
     const uint32_t count = part.column_end - part.column_first;
     for (uint32_t y = part.row_first - part.row_first % r->rows_per_strip; y < part.row_end; ++y) {
         const image_refusal refusal =
-            checked(r, TIFFReadScanline(r->tif, r->decoded.data(), y, 0) == 1);
+            checked(r, libtiff.ReadScanline(r->tif, r->decoded.data(), y, 0) == 1);
         if (refusal != IMAGE_READ) {
             return refusal;
         }
@@ -753,15 +820,15 @@ static image_refusal read_contiguous_strips(tiff_reader* r, const stored_part& p
 // band's rows of part.
 static image_refusal read_separate_strips(tiff_reader* r, const stored_part& part,
                                           pixel_sink* sink) {
-    const uint32_t strips_per_plane = TIFFNumberOfStrips(r->tif) / r->samples;
+    const uint32_t strips_per_plane = libtiff.NumberOfStrips(r->tif) / r->samples;
     const uint64_t strip_bytes = r->row_bytes * r->rows_per_strip;
     const uint32_t count = part.column_end - part.column_first;
     for (uint32_t strip = part.row_first / r->rows_per_strip;
          strip * uint64_t{r->rows_per_strip} < part.row_end; ++strip) {
         for (uint32_t p = 0; p < r->planes; ++p) {
-            const tmsize_t got = TIFFReadEncodedStrip(r->tif, p * strips_per_plane + strip,
-                                                      r->decoded.data() + p * strip_bytes,
-                                                      static_cast<tmsize_t>(strip_bytes));
+            const tmsize_t got = libtiff.ReadEncodedStrip(r->tif, p * strips_per_plane + strip,
+                                                          r->decoded.data() + p * strip_bytes,
+                                                          static_cast<tmsize_t>(strip_bytes));
             const image_refusal refusal = checked(r, got >= 0);
             if (refusal != IMAGE_READ) {
                 return refusal;
@@ -786,8 +853,8 @@ static image_refusal read_separate_strips(tiff_reader* r, const stored_part& par
 static image_refusal read_tile(tiff_reader* r, uint32_t x, uint32_t y, uint64_t at) {
     const uint64_t tile_bytes = r->row_bytes * r->tile_length;
     for (uint32_t p = 0; p < r->planes; ++p) {
-        const tmsize_t got = TIFFReadEncodedTile(
-            r->tif, TIFFComputeTile(r->tif, x, y, 0, static_cast<uint16_t>(p)),
+        const tmsize_t got = libtiff.ReadEncodedTile(
+            r->tif, libtiff.ComputeTile(r->tif, x, y, 0, static_cast<uint16_t>(p)),
             r->decoded.data() + at + p * tile_bytes, static_cast<tmsize_t>(tile_bytes));
         const image_refusal refusal = checked(r, got >= 0);
         if (refusal != IMAGE_READ) {
@@ -877,7 +944,7 @@ static stored_part part_kept(const tiff_reader* r, uint32_t kept) {
 // Whether strip or tile number i holds a pixel of part.
 static bool holds_part(const tiff_reader* r, uint32_t i, const stored_part& part) {
     if (!r->tiled) {
-        const uint32_t per_plane = TIFFNumberOfStrips(r->tif) / (r->separate ? r->samples : 1);
+        const uint32_t per_plane = libtiff.NumberOfStrips(r->tif) / (r->separate ? r->samples : 1);
         const uint64_t top = uint64_t{i % per_plane} * r->rows_per_strip;
         return i / per_plane < r->planes && top < part.row_end &&
                top + r->rows_per_strip > part.row_first;
@@ -897,10 +964,11 @@ static bool holds_part(const tiff_reader* r, uint32_t i, const stored_part& part
 // Every strip or tile must lie within the file; those holding a pixel of
 // part, which libtiff reads whole, may be at most TIFF_MAX_STORED_BYTES.
 static image_refusal check_strips(tiff_reader* r, const stored_part& part) {
-    const uint32_t count = r->tiled ? TIFFNumberOfTiles(r->tif) : TIFFNumberOfStrips(r->tif);
+    const uint32_t count =
+        r->tiled ? libtiff.NumberOfTiles(r->tif) : libtiff.NumberOfStrips(r->tif);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t offset = TIFFGetStrileOffset(r->tif, i);
-        const uint64_t bytes = TIFFGetStrileByteCount(r->tif, i);
+        const uint64_t offset = libtiff.GetStrileOffset(r->tif, i);
+        const uint64_t bytes = libtiff.GetStrileByteCount(r->tif, i);
         if (offset > r->source.size || bytes > r->source.size - offset) {
             return IMAGE_TRUNCATED;
         }
@@ -944,18 +1012,18 @@ static image_refusal read_directory(tiff_reader* r, uint16_t* compression) {
     TIFF* tif = r->tif;
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t photometric = 0, orientation = ORIENTATION_TOPLEFT;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r->width) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r->height) != 1 ||
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || r->width == 0 ||
+    if (libtiff.GetField(tif, TIFFTAG_IMAGEWIDTH, &r->width) != 1 ||
+        libtiff.GetField(tif, TIFFTAG_IMAGELENGTH, &r->height) != 1 ||
+        libtiff.GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || r->width == 0 ||
         r->height == 0) {
         return IMAGE_BAD_HEADER;
     }
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, compression);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    libtiff.GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     r->bits = bits;
     r->samples = samples;
     r->separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
@@ -980,19 +1048,19 @@ static image_refusal read_directory(tiff_reader* r, uint16_t* compression) {
     if (!picture_fits(transposed ? r->height : r->width, transposed ? r->width : r->height)) {
         return IMAGE_TOO_LARGE;
     }
-    r->tiled = TIFFIsTiled(tif) != 0;
+    r->tiled = libtiff.IsTiled(tif) != 0;
     if (r->tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &r->tile_width);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &r->tile_length);
-        r->row_bytes = TIFFTileRowSize64(tif);
+        libtiff.GetField(tif, TIFFTAG_TILEWIDTH, &r->tile_width);
+        libtiff.GetField(tif, TIFFTAG_TILELENGTH, &r->tile_length);
+        r->row_bytes = libtiff.TileRowSize64(tif);
         if (r->tile_width == 0 || r->tile_length == 0) {
             return IMAGE_BAD_HEADER;
         }
     } else {
         r->rows_per_strip = r->height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r->rows_per_strip);
+        libtiff.GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r->rows_per_strip);
         r->rows_per_strip = std::max(1u, std::min(r->rows_per_strip, r->height));
-        r->row_bytes = TIFFScanlineSize64(tif);
+        r->row_bytes = libtiff.ScanlineSize64(tif);
     }
     return r->row_bytes == 0 ? IMAGE_BAD_HEADER : r->refusal;
 }
@@ -1052,23 +1120,26 @@ static void restore_jpeg_memory(const jpeg_memory_setting& old) {
 // Opens the file with libtiff, held to TIFF_MAX_ALLOCATION and silenced,
 // reads it, and closes it.
 static image_refusal read_with_libtiff(tiff_reader* r, pixel_sink* sink) {
-    TIFFSetErrorHandler(no_handler);
-    TIFFSetWarningHandler(no_handler);
+    if (!load_libtiff()) {
+        return IMAGE_UNSUPPORTED;
+    }
+    libtiff.SetErrorHandler(no_handler);
+    libtiff.SetWarningHandler(no_handler);
     jpeg_memory_setting jpeg_memory;
     set_jpeg_memory(&jpeg_memory);
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = libtiff.OpenOptionsAlloc();
     if (options == nullptr) {
         restore_jpeg_memory(jpeg_memory);
         return IMAGE_NO_MEMORY;
     }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, TIFF_MAX_ALLOCATION);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, r);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, r);
+    libtiff.OpenOptionsSetMaxSingleMemAlloc(options, TIFF_MAX_ALLOCATION);
+    libtiff.OpenOptionsSetErrorHandlerExtR(options, on_error, r);
+    libtiff.OpenOptionsSetWarningHandlerExtR(options, on_warning, r);
     // "m": no mapping; "C": a single uncompressed strip read as strips of
     // about 8 KiB (libtiff's strip chopping).
-    r->tif = TIFFClientOpenExt("tiff", "rmC", r, tiff_read, tiff_write, tiff_seek, tiff_close,
-                               tiff_size, tiff_map, tiff_unmap, options);
-    TIFFOpenOptionsFree(options);
+    r->tif = libtiff.ClientOpenExt("tiff", "rmC", r, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                   tiff_size, tiff_map, tiff_unmap, options);
+    libtiff.OpenOptionsFree(options);
     image_refusal refusal = IMAGE_BAD_HEADER;
     if (r->tif != nullptr) {
         try {
@@ -1076,7 +1147,7 @@ static image_refusal read_with_libtiff(tiff_reader* r, pixel_sink* sink) {
         } catch (const std::bad_alloc&) {
             refusal = IMAGE_NO_MEMORY;
         }
-        TIFFClose(r->tif);
+        libtiff.Close(r->tif);
     } else if (r->refusal != IMAGE_READ) {
         refusal = r->refusal;
     }
