@@ -31,12 +31,13 @@ static bool put(FILE* out, unsigned char byte) {
 
 // One band: the bit-image command, width column bytes from the left, LF.
 static bool write_band(FILE* out, const dot_bands& bands, int band) {
-    const unsigned char* columns = bands.columns.data() + static_cast<std::size_t>(band) *
-                                                              static_cast<std::size_t>(bands.width);
+    // A picture no column wide has no column bytes: there is nothing to point at.
     const std::size_t width = static_cast<std::size_t>(bands.width);
+    const unsigned char* columns =
+        width == 0 ? nullptr : bands.columns.data() + static_cast<std::size_t>(band) * width;
     return put(out, ESC) && put(out, BIT_IMAGE) && put(out, SINGLE_DENSITY) && // ESC "*" 0
            put(out, static_cast<unsigned char>(width)) && put(out, 0x00) &&    // nL nH
-           std::fwrite(columns, 1, width, out) == width &&                     // d1 .. dk
+           (width == 0 || std::fwrite(columns, 1, width, out) == width) &&     // d1 .. dk
            put(out, LF);                                                       // LF
 }
 
