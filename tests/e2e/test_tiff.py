@@ -22,6 +22,9 @@ IMAGE_PIXELS = os.environ["IMAGE_PIXELS"]
 # itself, not a wrapper that may stand in for it on PATH.
 PILLOW_PYTHON = "/usr/bin/python3"
 MAGICK = "/usr/bin/convert"
+# A second, or four under the sanitizers, through whose allocator libtiff's
+# many small blocks (a field for each unknown tag) go slowly.
+QUICKLY = 4.0 if os.environ.get("PRNCONV_SANITIZED") == "1" else 1.0
 
 
 def read_file(path):
@@ -586,7 +589,7 @@ class Tiff(PrnTestCase):
                 path = self.write("hostile.tif", file_data)
                 started = time.monotonic()
                 self.assertEncodesToDots(path, dots)
-                self.assertLess(time.monotonic() - started, 1.0)
+                self.assertLess(time.monotonic() - started, QUICKLY)
 
     def test_size_limits(self):
         # The largest picture, 2^25 pixels, and the longest, 131072 rows,
