@@ -44,12 +44,17 @@ KINDS = {
     # ramp dithered) in CCITT Group 4, as a fax is.
     "tif": ("TIFF", "-type TrueColor -compress LZW", "tifftopnm -quiet {f}", None, None),
     "tif g4": ("TIFF", "-monochrome -compress Group4", "tifftopnm -quiet {f}", None, None),
+    # A phone's photo formats, which netpbm does not read.
+    "heic": ("HEIC", "-quality 60", None, None, None),
+    "avif": ("AVIF", "-quality 60", None, None, None),
 }
+# Kinds netpbm has no reader for.
+NO_NETPBM = {"heic", "avif"}
 # The names the table gives the kinds.
 KIND_NAMES = {"png 1-bit": "PNG 1-bit", "tif": "TIFF LZW", "tif g4": "TIFF G4"}
 # Kinds measured against ImageMagick too, as a user would convert them
 # without prnconv: the picture to PBM (ImageMagick's threshold), pbmtoepson.
-MAGICK_KINDS = {"tif", "tif g4"}
+MAGICK_KINDS = {"tif", "tif g4", "heic", "avif"}
 # The targets for instructions against the floor, by kind and size.
 FLOOR_TARGETS = {("bmp", 255, 1016): 0.35, ("bmp", 2000, 2000): 0.15, ("png", 255, 1016): 1.0,
                  ("png 1-bit", 255, 1016): 1.0, ("png", 2000, 2000): 1.0, ("jpg", 255, 1016): 1.0,
@@ -161,7 +166,7 @@ def main(argv):
     if not quick:
         encodes += [(kind, w, h) for kind in ("png", "png 1-bit", "jpg", "gif", "ppm")
                     for w, h in [(255, 1016), (2000, 2000)]]
-        encodes += [(kind, 2000, 2000) for kind in ("tif", "tif g4")]
+        encodes += [(kind, 2000, 2000) for kind in ("tif", "tif g4", "heic", "avif")]
     decodes = [(1, "bmp")] if quick else [(1, "bmp"), (127, "bmp"), (127, "png"), (127, "pbm")]
 
     results, targets = [], []
@@ -188,8 +193,9 @@ def main(argv):
                                         stdout=subprocess.DEVNULL).returncode == 0:
                 # (the library's floor reads PNG only where its addon is installed)
                 commands.append((floor_name, floor.format(build=build, f=picture)))
-            commands += [("netpbm", f"{netpbm} | pgmtopbm -threshold | pbmtoepson -dpi=60 "
-                                    f">{folder}/out.epson")]
+            if kind not in NO_NETPBM:
+                commands += [("netpbm", f"{netpbm} | pgmtopbm -threshold | pbmtoepson -dpi=60 "
+                                        f">{folder}/out.epson")]
             if kind in MAGICK_KINDS:
                 commands.append(("ImageMagick", f"convert {picture} pbm:- | pbmtoepson -dpi=60 "
                                                 f">{folder}/out.epson"))
@@ -203,8 +209,9 @@ def main(argv):
                 targets.append((f"{name}: instructions <= {target:.2f} x {floor_name}",
                                 tool["instructions"] / by_program[floor_name]["instructions"],
                                 target))
-            targets.append((f"{name}: wall time <= {WALL_TARGET} x netpbm",
-                            tool["seconds"] / by_program["netpbm"]["seconds"], WALL_TARGET))
+            if "netpbm" in by_program:
+                targets.append((f"{name}: wall time <= {WALL_TARGET} x netpbm",
+                                tool["seconds"] / by_program["netpbm"]["seconds"], WALL_TARGET))
             if "ImageMagick" in by_program:
                 targets.append((f"{name}: wall time <= {WALL_TARGET} x ImageMagick",
                                 tool["seconds"] / by_program["ImageMagick"]["seconds"],

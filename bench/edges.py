@@ -3,7 +3,8 @@
 that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
 64 MiB, whatever the file's size (but for a progressive JPEG, which holds
-its coefficients: at most 140 MiB).
+its coefficients: at most 140 MiB; and HEIC and AVIF, whose codecs hold the
+picture several times over: at most 512 MiB).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -236,6 +237,18 @@ def colour_ppm(path, width, height):
             f.write(row[shift:] + row[:shift])
 
 
+def heif(path, width, height, command, alpha=False, depth=8):
+    """colour_ppm of width x height (with a fade of alpha, at depth bits)
+    as command (avifenc or heif-enc, {src} and {out}) writes it."""
+    colour_ppm(path + ".ppm", width, height)
+    fade = " -alpha set -channel A -fx 'i/w' +channel" if alpha else ""
+    subprocess.run(f"convert {path}.ppm{fade} -depth {depth} {path}.png", shell=True, check=True)
+    subprocess.run(command.format(src=path + ".png", out=path), shell=True, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(path + ".ppm")
+    os.remove(path + ".png")
+
+
 def noise_pbm():
     """A raw PBM of 8192 x 4096 pixels of noise, from a fixed seed."""
     import random
@@ -339,19 +352,35 @@ SHAPES = {
     "tiff CMYK 1 x 131072, 524288 strips": lambda p: tiff_strips(p, 1, 131072, 4, 5),
     "tiff 4090 tags holding 8 MiB": lambda p: tiff_tags(p, 4090, 2048),
     "tiff IFD0 its own next IFD": looped_tiff,
+    "heic 4:2:0 8192 x 4096": lambda p: heif(p, 8192, 4096, "heif-enc -q 60 {src} -o {out}"),
+    "heic 4:4:4 8192 x 4096": lambda p: heif(
+        p, 8192, 4096, "heif-enc -q 60 -p chroma=444 {src} -o {out}"),
+    "avif 4:2:0 8192 x 4096": lambda p: heif(p, 8192, 4096, "avifenc -s 10 -j 2 {src} {out}"),
+    "avif 4:4:4 8192 x 4096": lambda p: heif(
+        p, 8192, 4096, "avifenc -s 10 -j 2 -y 444 {src} {out}"),
+    "avif 4:4:4 8192 x 3072 with alpha": lambda p: heif(
+        p, 8192, 3072, "avifenc -s 10 -j 2 -y 444 {src} {out}", alpha=True),
+    "avif 4:4:4 12 bits 4096 x 4096": lambda p: heif(
+        p, 4096, 4096, "avifenc -s 10 -j 2 -y 444 -d 12 {src} {out}", depth=16),
+    "avif 4:4:4 12 bits 8192 x 4096, refused from its header": lambda p: heif(
+        p, 8192, 4096, "avifenc -s 10 -j 2 -y 444 -d 12 {src} {out}", depth=16),
 }
 
 # A progressive JPEG holds its coefficients, the whole picture: it has a
 # memory budget of its own.
 HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 4088",
                  "jpeg progressive CMYK 255 x 65500"}
+# libheif and its codecs hold the whole picture several times over: the
+# bound the README states for HEIC and AVIF.
+HEIF_MEMORY_BUDGET = 512 * MIB
 
 # The option words that make encode do the most: every pixel averaged into
 # the dots, 6/5 as many rows, the error diffused.
 OPTIONS = ["width=255", "dither=fs", "pins=9"]
 
 EXTENSIONS = {"bmp": ".bmp", "pcx": ".pcx", "tga": ".tga", "ilb": ".lbm", "png": ".png",
-              "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm", "tif": ".tif"}
+              "jpe": ".jpg", "gif": ".gif", "web": ".webp", "pnm": ".pgm", "tif": ".tif",
+              "hei": ".heic", "avi": ".avif"}
 
 
 def main(argv):
@@ -378,7 +407,9 @@ def main(argv):
                 seconds = time.monotonic() - start
                 rss = int(done.stderr.split()[-1]) * 1024
                 time_budget = TIME_BUDGET
-                memory_budget = JPEG_MEMORY_BUDGET if name in HOLDS_PICTURE else MEMORY_BUDGET
+                memory_budget = (JPEG_MEMORY_BUDGET if name in HOLDS_PICTURE else
+                                 HEIF_MEMORY_BUDGET if name[:4] in ("heic", "avif") else
+                                 MEMORY_BUDGET)
                 met = seconds <= time_budget and rss <= memory_budget
                 budget_text = f"{memory_budget / MIB:.0f} MiB"
                 failed += not met

@@ -15,6 +15,7 @@ PACKAGES=(
     libjpeg-dev               # libjpeg-turbo, which reads JPEG files
     libgif-dev libwebp-dev    # GIF and WebP
     libtiff-dev               # TIFF
+    libheif-dev               # HEIC and AVIF
     libgtest-dev python3 xxd  # unit and end-to-end tests
     groff-base dpkg-dev       # the manual page's check; the Debian package
     lintian                   # the package's check
@@ -22,6 +23,7 @@ PACKAGES=(
     libjpeg-turbo-progs       # and jpegtran, which adds JPEG restart markers
     webp                      # cwebp, img2webp and dwebp, the same for WebP
     libtiff-tools             # tiffcp, tiffset and tiffinfo, the same for TIFF
+    libheif-examples libavif-bin # heif-enc and avifenc, avifdec, the same for HEIC and AVIF
     python3-pil               # and Pillow, from Debian's Python, where netpbm has no reader
     valgrind hyperfine        # memory checks of the format libraries; benchmark
     clang libclang-rt-dev     # fuzz targets (libFuzzer)

@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "bmp.h"
 #include "gif.h"
+#include "heif.h"
 #include "jpeg.h"
 #include "lbm.h"
 #include "output_file.h"
@@ -26,10 +27,11 @@ struct named_format {
 };
 
 constexpr named_format EXTENSIONS[] = {
-    {"bmp", IMAGE_BMP}, {"gif", IMAGE_GIF},  {"jpg", IMAGE_JPEG},  {"jpeg", IMAGE_JPEG},
-    {"lbm", IMAGE_LBM}, {"pam", IMAGE_PNM},  {"pbm", IMAGE_PNM},   {"pcx", IMAGE_PCX},
-    {"pgm", IMAGE_PNM}, {"png", IMAGE_PNG},  {"pnm", IMAGE_PNM},   {"ppm", IMAGE_PNM},
-    {"tga", IMAGE_TGA}, {"tif", IMAGE_TIFF}, {"tiff", IMAGE_TIFF}, {"webp", IMAGE_WEBP},
+    {"avif", IMAGE_HEIF}, {"bmp", IMAGE_BMP},   {"gif", IMAGE_GIF},   {"heic", IMAGE_HEIF},
+    {"heif", IMAGE_HEIF}, {"jpg", IMAGE_JPEG},  {"jpeg", IMAGE_JPEG}, {"lbm", IMAGE_LBM},
+    {"pam", IMAGE_PNM},   {"pbm", IMAGE_PNM},   {"pcx", IMAGE_PCX},   {"pgm", IMAGE_PNM},
+    {"png", IMAGE_PNG},   {"pnm", IMAGE_PNM},   {"ppm", IMAGE_PNM},   {"tga", IMAGE_TGA},
+    {"tif", IMAGE_TIFF},  {"tiff", IMAGE_TIFF}, {"webp", IMAGE_WEBP},
 };
 
 // The text after the path's last dot, when no slash, backslash or colon
@@ -58,6 +60,8 @@ image_refusal decode_image(image_input* in, image_format format, pixel_sink* sin
         return decode_bmp(in, sink);
     case IMAGE_GIF:
         return decode_gif(in, sink);
+    case IMAGE_HEIF:
+        return decode_heif(in, sink);
     case IMAGE_JPEG:
         return decode_jpeg(in, sink);
     case IMAGE_WEBP:

@@ -4,8 +4,8 @@
 // order, to a pixel sink. Nothing holds the whole picture unless its format
 // forces it.
 //
-// One file per format beside this one (bmp, gif, jpeg, lbm, pcx, png, pnm,
-// tga, tiff, webp) draws its layout and holds its decoder; what they share, the
+// One file per format beside this one (bmp, gif, heif, jpeg, lbm, pcx, png,
+// pnm, tga, tiff, webp) draws its layout and holds its decoder; what they share, the
 // reasons for a refusal, the limits and the sink, is in pixels.h.
 #pragma once
 
@@ -18,6 +18,7 @@ enum image_format {
     IMAGE_NONE,
     IMAGE_BMP,
     IMAGE_GIF,
+    IMAGE_HEIF,
     IMAGE_JPEG,
     IMAGE_LBM,
     IMAGE_PCX,

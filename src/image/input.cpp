@@ -160,7 +160,7 @@ bool input_is_seekable(const image_input* in) {
 }
 
 std::size_t read_at(image_input* in, uint64_t offset, void* out, std::size_t count) {
-    if (offset >= in->size) {
+    if (offset >= in->size || count == 0) { // a library may ask for nothing, at a null
         return 0;
     }
     count = static_cast<std::size_t>(std::min<uint64_t>(count, in->size - offset));

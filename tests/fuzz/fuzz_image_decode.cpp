@@ -8,7 +8,8 @@
 // Memory: each input's heap, counted by the sanitizer allocator's hooks from
 // what was live when the input started, must stay within the budget every
 // file has, 64 MiB (JPEG_MAX_PEAK_MEMORY for a JPEG, which may hold a
-// progressive file's coefficients); past it the target aborts, so a decoder
+// progressive file's coefficients; HEIF_MAX_PEAK_MEMORY for HEIC and AVIF,
+// whose codecs hold the picture whole, several times over); past it the target aborts, so a decoder
 // that allocates past the budget is found, however it spreads its
 // allocations (libFuzzer's -malloc_limit_mb sees single allocations only).
 // The fuzz build caps pictures at PRNCONV_MAX_PICTURE_PIXELS (2^20 pixels,
@@ -21,6 +22,7 @@
 // seeds and regressions. A build without a sanitizer runtime has no hooks:
 // it counts nothing, and its replay checks only that each input is read or
 // refused with a reason (valgrind then checks its memory use for errors).
+#include "heif.h"
 #include "image.h"
 #include "jpeg.h"
 
@@ -42,6 +44,13 @@
 #endif
 
 #ifdef FUZZ_COUNTS_MEMORY
+// A block the allocator cannot give (past a limit the decoder set on the
+// process's data, as the HEIF reader does) fails as it fails in the tool, so
+// that the decoder's refusal is what is tested, not the sanitizer's abort.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 // The sanitizer allocator's interface (GCC ships no header for it).
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
@@ -50,8 +59,10 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
 
-constexpr std::int64_t MEMORY_BUDGET =
-    FUZZ_FORMAT == IMAGE_JPEG ? JPEG_MAX_PEAK_MEMORY : std::int64_t{64} << 20;
+constexpr std::int64_t MEMORY_BUDGET = FUZZ_FORMAT == IMAGE_JPEG ? JPEG_MAX_PEAK_MEMORY
+                                       : FUZZ_FORMAT == IMAGE_HEIF
+                                           ? static_cast<std::int64_t>(HEIF_MAX_PEAK_MEMORY)
+                                           : std::int64_t{64} << 20;
 
 static std::atomic<std::int64_t> live_bytes{0};  // all the process holds
 static std::atomic<std::int64_t> input_start{0}; // what it held as the input started
