@@ -48,13 +48,13 @@ run() {
 }
 run prn_stream tests/fuzz/seeds/prn_stream -timeout=1
 run encode_stages tests/fuzz/seeds/encode_stages -timeout=5 -max_len=4096
-formats=(bmp gif heif jpg lbm pcx png pnm tga tif webp)
+formats=(avif bmp gif heic jpg lbm pcx png pnm tga tif webp)
 # The extensions of a format's test pictures, where it has more than its name.
 seed_extensions() {
     case $1 in
     pnm) echo pbm pgm ppm pnm pam ;;
     tif) echo tif tiff ;;
-    heif) echo heic heif avif ;;
+    heic) echo heic heif ;;
     *) echo "$1" ;;
     esac
 }
