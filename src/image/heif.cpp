@@ -103,6 +103,9 @@ static int64_t heif_position(void* user) {
 // Exactly size bytes from the position on; anything less fails the read.
 static int heif_read(void* out, std::size_t size, void* user) {
     heif_source* s = static_cast<heif_source*>(user);
+    if (size == 0) {
+        return 0; // libheif may ask for nothing, at a null
+    }
     if (s->position > s->size || size > s->size - s->position) {
         return 1;
     }

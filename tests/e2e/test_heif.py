@@ -160,19 +160,18 @@ class Heif(PrnTestCase):
             with self.subTest(case=name):
                 # bytes after the last box are passed over
                 data = self.write("source.avif", small + bytes(size - len(small)))
-                fifo = self.path("pipe.avif")
-                out = self.path("piped.prn")
+                fifo = self.path(f"pipe-{size}.avif")
+                out = self.path(f"piped-{size}.prn")
                 os.mkfifo(fifo)
+                self.addCleanup(os.remove, fifo)
                 writer = subprocess.Popen(["sh", "-c", f"cat {data} >{fifo} 2>/dev/null"])
+                self.addCleanup(writer.wait)
                 if status == 0:
                     self.assertRun(("encode", fifo, out), 0, CONVERTED_OK)
                     self.assertFileBytes(out, stream_of_dots(dots_of_raw(rgb_of(source))))
-                    os.remove(out)
                 else:
                     self.assertRun(("encode", fifo, out), 2, stderr=CANT_READ)
                     self.assertFalse(os.path.exists(out))
-                writer.wait()
-                os.remove(fifo)
 
     def test_cut_and_malformed_files_are_refused_quickly(self):
         source = self.source("source.png", 64, 48)
