@@ -38,7 +38,7 @@ struct libheif_functions {
     decltype(&heif_image_handle_get_chroma_bits_per_pixel) image_handle_get_chroma_bits_per_pixel;
     decltype(&heif_decoding_options_alloc) decoding_options_alloc;
     decltype(&heif_decoding_options_free) decoding_options_free;
-    decltype(&heif_decode_image) decode_image;
+    decltype(&heif_decode_image) decode;
     decltype(&heif_image_get_primary_width) image_get_primary_width;
     decltype(&heif_image_get_primary_height) image_get_primary_height;
     decltype(&heif_image_get_plane_readonly) image_get_plane_readonly;
@@ -71,7 +71,7 @@ static bool load_libheif() {
          &libheif.image_handle_get_chroma_bits_per_pixel},
         {"heif_decoding_options_alloc", &libheif.decoding_options_alloc},
         {"heif_decoding_options_free", &libheif.decoding_options_free},
-        {"heif_decode_image", &libheif.decode_image},
+        {"heif_decode_image", &libheif.decode},
         {"heif_image_get_primary_width", &libheif.image_get_primary_width},
         {"heif_image_get_primary_height", &libheif.image_get_primary_height},
         {"heif_image_get_plane_readonly", &libheif.image_get_plane_readonly},
@@ -357,8 +357,8 @@ static image_refusal read_with_libheif(heif_source* source, heif_reading* readin
     const heif_chroma chroma =
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    refusal = refusal_of(libheif.decode_image(reading->handle, &reading->image, heif_colorspace_RGB,
-                                              chroma, reading->options));
+    refusal = refusal_of(libheif.decode(reading->handle, &reading->image, heif_colorspace_RGB,
+                                        chroma, reading->options));
     if (refusal != IMAGE_READ) {
         return refusal;
     }

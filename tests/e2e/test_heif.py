@@ -76,6 +76,11 @@ class Heif(PrnTestCase):
         self.assertRun(("encode", path, out), 0, stdout)
         self.assertFileBytes(out, stream_of_dots(dots_of_raw(kept_columns(picture, 255))))
 
+    def assertReads(self, path, picture):
+        """The file at path decodes to exactly picture, and prints its dots."""
+        self.assertEqual(self.pixels(path), picture)
+        self.assertEncodes(path, picture)
+
     def assertClose(self, ours, theirs, most):
         self.assertEqual(ours[:2], theirs[:2])
         self.assertLessEqual(max(abs(a - b) for a, b in zip(ours[2], theirs[2])), most)
@@ -87,9 +92,7 @@ class Heif(PrnTestCase):
                 source = self.source("source.png", width, height, alpha)
                 path = self.path("lossless.avif")
                 run(f"avifenc -l {source} {path}")
-                picture = rgb_of(source, alpha)
-                self.assertEqual(self.pixels(path), picture)
-                self.assertEncodes(path, picture)
+                self.assertReads(path, rgb_of(source, alpha))
 
     def test_lossy_pictures_read_as_their_own_readers_read_them(self):
         # avifdec converts to colours with libyuv, libheif with its own
@@ -134,26 +137,24 @@ class Heif(PrnTestCase):
             with self.subTest(options=options):
                 path = self.path("turned.avif")
                 run(f"avifenc -l {options} {source} {path}")
-                expected = turned(picture, turn)
-                self.assertEqual(self.pixels(path), expected)
-                self.assertEncodes(path, expected)
+                self.assertReads(path, turned(picture, turn))
 
-    def test_extensions_in_any_letter_case(self):
-        source = self.source("source.png", 20, 16)
-        avif = self.path("x.avif")
+    def lossless_avif(self, width, height):
+        """(the source picture's file, the bytes of it as a lossless AVIF)."""
+        source = self.source("source.png", width, height)
+        avif = self.path("lossless.avif")
         run(f"avifenc -l {source} {avif}")
         with open(avif, "rb") as f:
-            data = f.read()
+            return source, f.read()
+
+    def test_extensions_in_any_letter_case(self):
+        source, data = self.lossless_avif(20, 16)
         for name in ["x.AVIF", "x.heic", "x.HEIF", "x.Heic"]:
             with self.subTest(name=name):
                 self.assertEncodes(self.write(name, data), rgb_of(source))
 
     def test_a_pipe_is_held_whole_up_to_its_cap(self):
-        source = self.source("source.png", 40, 24)
-        small_path = self.path("small.avif")
-        run(f"avifenc -l {source} {small_path}")
-        with open(small_path, "rb") as f:
-            small = f.read()
+        source, small = self.lossless_avif(40, 24)
         cap = 16 << 20
         for name, size, status in [("small", len(small), 0), ("at the cap", cap, 0),
                                    ("past the cap", cap + 1, 2)]:
