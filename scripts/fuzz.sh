@@ -18,7 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--ci" ]; then
-    limit=(-seed=1 "-runs=${2:?--ci needs a number of runs}")
+    ci_runs=${2:?--ci needs a number of runs}
+    limit=(-seed=1 "-runs=$ci_runs")
     corpus=build-fuzz/ci-corpus
     rm -rf "$corpus"
 else
@@ -36,7 +37,7 @@ run() {
     shift 2
     local log="build-fuzz/$target.log" status=0
     mkdir -p "$corpus/$target"
-    echo "== $target: ${limit[*]}"
+    echo "== $target: ${limit[*]} $*"
     "build-fuzz/tests/fuzz_$target" "${limit[@]}" \
         -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" "$@" \
         "$corpus/$target" "$seeds" tests/fuzz/regressions >"$log" 2>&1 || status=$?
@@ -74,7 +75,13 @@ for format in "${formats[@]}"; do
     # Each input's heap is held to the memory budget by the target itself
     # (fuzz_image_decode.cpp); the RSS limit is the whole process's, which
     # grows with ASan's quarantine and the corpus.
-    run "image_$format" "$seeds" -timeout=5 -max_len=16384 -rss_limit_mb=4096
+    # libde265 slows as one process decodes many broken streams (from 700
+    # inputs a second to 150 after 150000): HEIC gets a quarter of the runs.
+    fewer=()
+    if [ "$format" = heic ] && [ -n "${ci_runs:-}" ]; then
+        fewer=("-runs=$((ci_runs / 4))")
+    fi
+    run "image_$format" "$seeds" -timeout=5 -max_len=16384 -rss_limit_mb=4096 "${fewer[@]}"
 done
 
 echo "== the image corpora under valgrind"
