@@ -4,7 +4,7 @@ that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
 64 MiB, whatever the file's size (but for a progressive JPEG, which holds
 its coefficients: at most 140 MiB; and HEIC and AVIF, whose codecs hold the
-picture several times over: at most 512 MiB).
+picture several times over: at most 384 MiB and 4 s).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -355,7 +355,8 @@ SHAPES = {
     "heic 4:2:0 8192 x 4096": lambda p: heif(p, 8192, 4096, "heif-enc -q 60 {src} -o {out}"),
     "heic 4:4:4 8192 x 4096": lambda p: heif(
         p, 8192, 4096, "heif-enc -q 60 -p chroma=444 {src} -o {out}"),
-    "avif 4:2:0 8192 x 4096": lambda p: heif(p, 8192, 4096, "avifenc -s 10 -j 2 {src} {out}"),
+    "avif 4:2:0 8192 x 4096": lambda p: heif(
+        p, 8192, 4096, "avifenc -s 10 -j 2 -y 420 {src} {out}"),
     "avif 4:4:4 8192 x 4096": lambda p: heif(
         p, 8192, 4096, "avifenc -s 10 -j 2 -y 444 {src} {out}"),
     "avif 4:4:4 8192 x 3072 with alpha": lambda p: heif(
@@ -370,9 +371,10 @@ SHAPES = {
 # memory budget of its own.
 HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 4088",
                  "jpeg progressive CMYK 255 x 65500"}
-# libheif and its codecs hold the whole picture several times over: the
-# bound the README states for HEIC and AVIF.
-HEIF_MEMORY_BUDGET = 512 * MIB
+# libheif and its codecs hold the whole picture several times over, and
+# HEVC decodes on one CPU: the bounds the README states for HEIC and AVIF.
+HEIF_MEMORY_BUDGET = 384 * MIB
+HEIF_TIME_BUDGET = 4.0
 
 # The option words that make encode do the most: every pixel averaged into
 # the dots, 6/5 as many rows, the error diffused.
@@ -406,9 +408,10 @@ def main(argv):
                                       text=True)
                 seconds = time.monotonic() - start
                 rss = int(done.stderr.split()[-1]) * 1024
-                time_budget = TIME_BUDGET
+                heif = name[:4] in ("heic", "avif")
+                time_budget = HEIF_TIME_BUDGET if heif else TIME_BUDGET
                 memory_budget = (JPEG_MEMORY_BUDGET if name in HOLDS_PICTURE else
-                                 HEIF_MEMORY_BUDGET if name[:4] in ("heic", "avif") else
+                                 HEIF_MEMORY_BUDGET if heif else
                                  MEMORY_BUDGET)
                 met = seconds <= time_budget and rss <= memory_budget
                 budget_text = f"{memory_budget / MIB:.0f} MiB"

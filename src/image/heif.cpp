@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <libheif/heif.h>
 #include <new>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -433,6 +434,39 @@ static void restore_data_limit(const data_limit* limit) {
     }
 }
 
+// The codecs run on one CPU while libheif works: dav1d starts a thread and
+// a frame of its own for each CPU the process may use, which libheif gives
+// no setting for (an AVIF of 8192 x 4096 in 4:4:4 took 473 MiB on two CPUs,
+// 238 MiB on one), so that what a picture takes does not grow with the
+// machine. The CPUs are those of the calling thread, which the codecs'
+// threads inherit.
+struct one_cpu {
+    cpu_set_t saved;
+    bool set;
+};
+
+static void run_on_one_cpu(one_cpu* cpus) {
+    cpus->set = false;
+    if (sched_getaffinity(0, sizeof cpus->saved, &cpus->saved) != 0) {
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus->saved)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            cpus->set = sched_setaffinity(0, sizeof one, &one) == 0;
+            return;
+        }
+    }
+}
+
+static void restore_cpus(const one_cpu* cpus) {
+    if (cpus->set) {
+        sched_setaffinity(0, sizeof cpus->saved, &cpus->saved);
+    }
+}
+
 static image_refusal decode_guarded(image_input* in, pixel_sink* sink) {
     std::vector<unsigned char> held;
     heif_source source = {in, nullptr, 0, 0};
@@ -458,6 +492,8 @@ static image_refusal decode_guarded(image_input* in, pixel_sink* sink) {
     quiet_stderr quiet;
     data_limit limit;
     silence_stderr(&quiet);
+    one_cpu cpus;
+    run_on_one_cpu(&cpus);
     limit_data(&limit);
     try {
         refusal = read_with_libheif(&source, &reading, &layout, &width, &height);
@@ -465,6 +501,7 @@ static image_refusal decode_guarded(image_input* in, pixel_sink* sink) {
         refusal = IMAGE_NO_MEMORY;
     }
     restore_data_limit(&limit);
+    restore_cpus(&cpus);
     restore_stderr(&quiet);
     if (refusal == IMAGE_READ) {
         if (sink->start(sink, static_cast<uint32_t>(width), static_cast<uint32_t>(height),

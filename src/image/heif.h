@@ -41,10 +41,12 @@
 // The most the picture's planes may take decoded, counted as full chroma
 // and alpha when the file has it, two bytes a sample past 8 bits: an 8-bit
 // picture without alpha of the largest size. libheif and its codecs hold
-// the planes whole, several times over, and the colours made of them: the
-// run's peak memory stays within HEIF_MAX_PEAK_MEMORY.
+// the planes whole, several times over, and the colours made of them; while
+// they work, on one CPU, the process's data may grow by HEIF_MAX_PEAK_MEMORY
+// (at the largest sizes they take at most about 320 MiB), past which an
+// allocation fails and the file is refused.
 constexpr std::uint64_t HEIF_MAX_DECODED_BYTES = std::uint64_t{96} << 20;
-constexpr std::uint64_t HEIF_MAX_PEAK_MEMORY = std::uint64_t{512} << 20;
+constexpr std::uint64_t HEIF_MAX_PEAK_MEMORY = std::uint64_t{384} << 20;
 
 // A pipe's file, held whole since libheif reads out of order.
 constexpr std::uint64_t HEIF_MAX_PIPE_BYTES = std::uint64_t{16} << 20;
