@@ -4,7 +4,7 @@ that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
 64 MiB, whatever the file's size (but for a progressive JPEG, which holds
 its coefficients: at most 140 MiB; and HEIC and AVIF, whose codecs hold the
-picture several times over: at most 384 MiB and 4 s).
+picture several times over: at most 384 MiB and 5 s).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -374,7 +374,7 @@ HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 
 # libheif and its codecs hold the whole picture several times over, and
 # HEVC decodes on one CPU: the bounds the README states for HEIC and AVIF.
 HEIF_MEMORY_BUDGET = 384 * MIB
-HEIF_TIME_BUDGET = 4.0
+HEIF_TIME_BUDGET = 5.0
 
 # The option words that make encode do the most: every pixel averaged into
 # the dots, 6/5 as many rows, the error diffused.

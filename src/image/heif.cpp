@@ -471,9 +471,12 @@ static image_refusal decode_guarded(image_input* in, pixel_sink* sink) {
     std::vector<unsigned char> held;
     heif_source source = {in, nullptr, 0, 0};
     if (input_is_seekable(in)) {
+        if (in->size > HEIF_MAX_FILE_BYTES) {
+            return IMAGE_TOO_LARGE;
+        }
         source.size = in->size;
     } else {
-        if (!hold_rest_of_input(in, HEIF_MAX_PIPE_BYTES, &held)) {
+        if (!hold_rest_of_input(in, HEIF_MAX_FILE_BYTES, &held)) {
             return in->failed ? IMAGE_CANT_OPEN : IMAGE_TOO_LARGE;
         }
         source.held = held.data();

@@ -29,8 +29,9 @@
 // may take while they work.
 //
 // libheif reads the file out of order, through the input's random access;
-// a pipe is held whole first, up to HEIF_MAX_PIPE_BYTES. The picture's size
-// as shown and as coded is checked before anything is decoded.
+// a pipe is held whole first. A file is at most HEIF_MAX_FILE_BYTES. The
+// picture's size as shown and as coded is checked before anything is
+// decoded.
 #pragma once
 
 #include "input.h"
@@ -48,8 +49,10 @@
 constexpr std::uint64_t HEIF_MAX_DECODED_BYTES = std::uint64_t{96} << 20;
 constexpr std::uint64_t HEIF_MAX_PEAK_MEMORY = std::uint64_t{384} << 20;
 
-// A pipe's file, held whole since libheif reads out of order.
-constexpr std::uint64_t HEIF_MAX_PIPE_BYTES = std::uint64_t{16} << 20;
+// The largest file read, from a file or a pipe (held whole, since libheif
+// reads out of order): the codecs' time follows the coded bytes (HEVC about
+// 8 MB a second here), and a phone's photo takes a few MB.
+constexpr std::uint64_t HEIF_MAX_FILE_BYTES = std::uint64_t{16} << 20;
 
 // Reads the primary image of the HEIF file in in into sink.
 image_refusal decode_heif(image_input* in, pixel_sink* sink);

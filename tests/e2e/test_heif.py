@@ -153,7 +153,7 @@ class Heif(PrnTestCase):
             with self.subTest(name=name):
                 self.assertEncodes(self.write(name, data), rgb_of(source))
 
-    def test_a_pipe_is_held_whole_up_to_its_cap(self):
+    def test_a_file_or_pipe_is_read_up_to_16_mib(self):
         source, small = self.lossless_avif(40, 24)
         cap = 16 << 20
         for name, size, status in [("small", len(small), 0), ("at the cap", cap, 0),
@@ -173,6 +173,10 @@ class Heif(PrnTestCase):
                 else:
                     self.assertRun(("encode", fifo, out), 2, stderr=CANT_READ)
                     self.assertFalse(os.path.exists(out))
+                # and the same bytes in a regular file
+                self.assertRun(("encode", data, out), status,
+                               CONVERTED_OK if status == 0 else b"",
+                               b"" if status == 0 else CANT_READ)
 
     def test_cut_and_malformed_files_are_refused_quickly(self):
         source = self.source("source.png", 64, 48)
