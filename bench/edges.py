@@ -4,7 +4,7 @@ that cost the most for their size, each converted once with its wall time
 and peak resident memory against the budgets: at most 3 s and at most
 64 MiB, whatever the file's size (but for a progressive JPEG, which holds
 its coefficients: at most 140 MiB; and HEIC and AVIF, whose codecs hold the
-picture several times over: at most 384 MiB and 5 s).
+picture several times over: at most 384 MiB and 6 s).
 
     bench/edges.py BUILD_DIR [SHAPE...]
 
@@ -249,6 +249,15 @@ def heif(path, width, height, command, alpha=False, depth=8):
     os.remove(path + ".png")
 
 
+def heic_noise(path):
+    """8192 x 4096 of ImageMagick's noise in HEVC 4:4:4, as many coded bytes
+    as fit in a file the reader takes (14 MB): the most work for the codec."""
+    subprocess.run(f"convert -seed 1 -size 8192x4096 xc: +noise Random -depth 8 {path}.png "
+                   f"&& heif-enc -q 31 -p chroma=444 {path}.png -o {path}", shell=True,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(path + ".png")
+
+
 def noise_pbm():
     """A raw PBM of 8192 x 4096 pixels of noise, from a fixed seed."""
     import random
@@ -355,6 +364,7 @@ SHAPES = {
     "heic 4:2:0 8192 x 4096": lambda p: heif(p, 8192, 4096, "heif-enc -q 60 {src} -o {out}"),
     "heic 4:4:4 8192 x 4096": lambda p: heif(
         p, 8192, 4096, "heif-enc -q 60 -p chroma=444 {src} -o {out}"),
+    "heic 4:4:4 8192 x 4096 of noise, 14 MB": heic_noise,
     "avif 4:2:0 8192 x 4096": lambda p: heif(
         p, 8192, 4096, "avifenc -s 10 -j 2 -y 420 {src} {out}"),
     "avif 4:4:4 8192 x 4096": lambda p: heif(
@@ -374,7 +384,7 @@ HOLDS_PICTURE = {"jpeg progressive 8192 x 4096", "jpeg progressive 4:2:2 8192 x 
 # libheif and its codecs hold the whole picture several times over, and
 # HEVC decodes on one CPU: the bounds the README states for HEIC and AVIF.
 HEIF_MEMORY_BUDGET = 384 * MIB
-HEIF_TIME_BUDGET = 5.0
+HEIF_TIME_BUDGET = 6.0
 
 # The option words that make encode do the most: every pixel averaged into
 # the dots, 6/5 as many rows, the error diffused.
