@@ -10,7 +10,8 @@ picture several times over: at most 384 MiB and 6 s).
 
 Each shape is converted twice: as it is, and with the option words that
 cost the most (OPTIONS: scaled, dithered, stretched for 9 pins). Needs about
-1 GB of free disk in the temporary folder, and two minutes.
+1 GB of free disk in the temporary folder, and about twenty minutes (the HEIC
+and AVIF shapes are slow to encode).
 """
 import os
 import struct
