@@ -7,7 +7,6 @@
 #include "../image/output_file.h"
 #include "../main/fatal_exit.h"
 
-
 constexpr char MSG_TRUNCATED[] = "Maximum width is 255. Truncated.";
 
 void open_encode_chain(encode_chain* chain, const encode_options& options) {
