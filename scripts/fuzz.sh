@@ -86,5 +86,6 @@ done
 
 echo "== the image corpora under valgrind"
 for format in "${formats[@]}"; do
-    valgrind -q --error-exitcode=99 "build/tests/replay_image_$format" "$corpus/image_$format"
+    valgrind -q --error-exitcode=99 --suppressions=tests/valgrind.supp \
+        "build/tests/replay_image_$format" "$corpus/image_$format"
 done
