@@ -64,6 +64,13 @@ class PrnTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def write(self, name, data):
+        """Writes data to a file called name in the test's folder; its path."""
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def run_prnconv(self, *args, argv0=None, env=None, preexec_fn=None, cwd=None):
         """Runs prnconv with args; returns (status, stdout, stderr)."""
         argv = [argv0 if argv0 is not None else PRNCONV, *args]

@@ -47,12 +47,6 @@ def turned(picture, turn):
 
 
 class Heif(PrnTestCase):
-    def write(self, name, data):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def source(self, name, width, height, alpha=False, depth=8):
         """A picture with a gradient, black and red bars (so that a turn
         shows) and, with alpha, a fade, as ImageMagick writes a PNG."""

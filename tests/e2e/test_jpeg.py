@@ -193,12 +193,6 @@ def instrumented():
 
 
 class Jpeg(PrnTestCase):
-    def write(self, name, data):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def make_kind(self, how, source, out):
         if isinstance(how, str):
             subprocess.run(how.format(src=source, out=out), shell=True, check=True,

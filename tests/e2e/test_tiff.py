@@ -383,12 +383,6 @@ def generated(width, height):
 
 
 class Tiff(PrnTestCase):
-    def write(self, name, data):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def sources(self):
         """The pictures the kinds are made from, by name."""
         colour = fixture("photo.ppm")
